@@ -1,0 +1,32 @@
+#pragma once
+// The seam between the edge's signaling WebSocket and whatever answers the
+// client on it (the WebRTC peer, or a scripted fake in tests). One handler
+// lives per accepted WebSocket and dies when it closes.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace velmora::local_service {
+
+// Sends one JSON text message to the client. Safe to call from any thread,
+// also after the socket closed (then it does nothing).
+using EdgeSendText = std::function<void(std::string text)>;
+
+class EdgeSessionHandler {
+ public:
+  virtual ~EdgeSessionHandler() = default;
+  // One text message from the client (offer, candidate, client_debug, ...),
+  // called on the edge's socket thread, never concurrently for one handler.
+  virtual void OnText(const std::string& text) = 0;
+};
+
+struct EdgeSessionInfo {
+  std::string session_token;  // from the "velmora-token." subprotocol
+  std::string device_id;      // as booked at the service, when known
+};
+
+using EdgeSessionHandlerFactory =
+    std::function<std::unique_ptr<EdgeSessionHandler>(const EdgeSessionInfo& info, EdgeSendText send)>;
+
+}  // namespace velmora::local_service
