@@ -29,7 +29,9 @@ TEST(TextConversion, Utf8ToWideTable) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Utf8ToWide(c.input), c.expected) << c.name;
-    if (!c.input.empty()) EXPECT_EQ(Utf8ToWideOrThrow(c.input), c.expected) << c.name;
+    if (!c.input.empty()) {
+      EXPECT_EQ(Utf8ToWideOrThrow(c.input), c.expected) << c.name;
+    }
   }
 }
 

@@ -1,0 +1,219 @@
+#include "app/foundation/shell_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "app/foundation/install_root.h"
+#include "app/foundation/file_path.h"
+#include "app/foundation/text_conversion.h"
+
+namespace velmora::app {
+namespace {
+
+constexpr std::array<std::wstring_view, 14> kTraceKeywords = {
+    L"frame_submit",
+    L"frame_render",
+    L"render_failure",
+    L"submit_rejected",
+    L"stream_window_launch",
+    L"stream_window_exit_observed",
+    L"stream_window_close_observed",
+    L"launching_stream_window",
+    L"launched_stream_window",
+    L"dropped_stale_stream_window_launch_result",
+    L"thumb-diag",
+    L"layout_diag",
+    L"render_result",
+    L"render_skip",
+};
+
+constexpr int kLogFileMode = 0600;
+
+platform::UniqueFd OpenForAppend(const std::string& path) {
+  return platform::UniqueFd(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLogFileMode));
+}
+
+// The whole buffer in as few write(2) calls as the kernel allows; for a
+// regular file that is one call unless the disk is full.
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Several processes may start at once and find the same big file. The one
+// that holds the file's lock and still finds it under its name moves it;
+// the others then open the new file.
+void RotateIfBig(const std::string& path) {
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file) return;
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0 ||
+      static_cast<std::uint64_t>(opened.st_size) < kShellLogRotateBytes) {
+    return;
+  }
+  if (::flock(file.get(), LOCK_EX) != 0) return;
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0 && SameFile(opened, named)) {
+    ::rename(path.c_str(), (path + ".1").c_str());  // replaces an older ".1"
+  }
+  ::flock(file.get(), LOCK_UN);
+}
+
+bool IsKeyCharacter(wchar_t c) {
+  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+         c == L'_' || c == L'-';
+}
+
+bool EndsValue(wchar_t c) {
+  return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'&' || c == L',' ||
+         c == L'"' || c == L'\'' || c == L';' || c == L']' || c == L'}';
+}
+
+}  // namespace
+
+void ShellLogState::EnsureOpen() {
+  if (open_attempted_ && file_) return;
+  const bool first = !open_attempted_;
+  open_attempted_ = true;
+  if (path.empty()) return;
+  const std::string utf8_path = WideToUtf8(path);
+  if (first) RotateIfBig(utf8_path);
+  platform::UniqueFd opened = OpenForAppend(utf8_path);
+  if (opened) file_ = std::move(opened);
+}
+
+void ShellLogState::WriteLine(std::wstring_view message) {
+  if (path.empty()) return;
+  EnsureOpen();
+  if (!file_) return;
+  const std::string line = FormatLogLine(message);
+  if (line.empty()) return;
+  const bool written = WriteAll(file_.get(), line);
+  WriteFrameTraceLine(message);
+  // A descriptor that failed once is dropped; the next line opens afresh.
+  if (!written) file_.Reset();
+}
+
+std::shared_ptr<ShellLogState> MakeShellLogState() { return std::make_shared<ShellLogState>(); }
+
+std::shared_ptr<ShellLogState> MakeShellLogState(std::wstring path) {
+  auto state = MakeShellLogState();
+  state->path = std::move(path);
+  return state;
+}
+
+void ShellLog(const std::shared_ptr<ShellLogState>& log, std::wstring_view message) {
+  if (!log) return;
+  try {
+    std::lock_guard<std::mutex> lock(log->mutex);
+    log->WriteLine(message);
+  } catch (const std::exception&) {
+    // Logging never fails its caller (an allocation failure loses the line).
+  }
+}
+
+void ShellLog(const std::shared_ptr<ShellLogState>& log, std::string_view message) {
+  if (!log) return;
+  ShellLog(log, std::wstring_view(Utf8ToWide(message)));
+}
+
+void LogBeforeShellState(std::wstring_view message) {
+  auto log = MakeShellLogState(ShellLogFilePath());
+  ShellLog(log, message);
+}
+
+std::wstring RedactSecrets(std::wstring_view message) {
+  static constexpr std::array<std::wstring_view, 9> kKeys = {
+      L"token=",    L"user_token=", L"session_token=", L"access_token=", L"password=",
+      L"pwd=",      L"sms_code=",   L"credential=",    L"Bearer ",
+  };
+  std::wstring out(message);
+  for (const auto key : kKeys) {
+    size_t pos = 0;
+    while ((pos = out.find(key, pos)) != std::wstring::npos) {
+      // Only whole keys: "use_pro_token=1" is a switch, not a token.
+      if (pos > 0 && IsKeyCharacter(out[pos - 1])) {
+        pos += key.size();
+        continue;
+      }
+      const size_t value_begin = pos + key.size();
+      size_t value_end = value_begin;
+      while (value_end < out.size() && !EndsValue(out[value_end])) ++value_end;
+      if (value_end > value_begin) out.replace(value_begin, value_end - value_begin, L"***");
+      pos = value_begin + 3;
+    }
+  }
+  return out;
+}
+
+bool IsTraceKeywordLine(std::wstring_view message) {
+  for (const auto keyword : kTraceKeywords) {
+    if (message.find(keyword) != std::wstring_view::npos) return true;
+  }
+  return false;
+}
+
+std::wstring FrameTraceLogPath() {
+  const std::wstring exe = ExecutablePath();
+  if (exe.empty()) return {};
+  return WidePath(FileSystemPath(exe).parent_path() / "velmora_controller_app_frame_trace.log");
+}
+
+void WriteFrameTraceLine(std::wstring_view message) {
+  if (!IsTraceKeywordLine(message)) return;
+  const std::wstring path = FrameTraceLogPath();
+  if (path.empty()) return;
+  platform::UniqueFd file = OpenForAppend(WideToUtf8(path));
+  if (!file) return;
+  const std::string line = FormatLogLine(message);
+  if (!line.empty()) WriteAll(file.get(), line);
+}
+
+std::wstring LogTimestamp() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  ::localtime_r(&now.tv_sec, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u",
+                static_cast<unsigned>(local.tm_year + 1900), static_cast<unsigned>(local.tm_mon + 1),
+                static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
+                static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec),
+                static_cast<unsigned>(now.tv_nsec / 1000000));
+  return Utf8ToWide(text);
+}
+
+std::wstring LogPidPrefix() {
+  return L"[pid=" + std::to_wstring(static_cast<unsigned>(::getpid())) + L"] ";
+}
+
+std::string FormatLogLine(std::wstring_view message) {
+  std::wstring line = LogTimestamp();
+  line += L' ';
+  line += LogPidPrefix();
+  line += RedactSecrets(message);
+  line += L"\r\n";
+  return WideToUtf8(line);
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,68 @@
+#pragma once
+// The shared log: the shell and every stream window host append to
+// <install root>/logs/velmora_controller_app.log. Each line is
+//   "YYYY-MM-DD hh:mm:ss.mmm [pid=N] message\r\n"
+// and reaches the file in one write(2) on an O_APPEND descriptor, so lines of
+// different threads and processes never interleave. Lines that concern frames,
+// rendering, stream windows and diagnostics are copied to a frame-trace log
+// beside the executable.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+
+namespace velmora::app {
+
+// The log file rotates to "<path>.1" (one generation) when a log state first
+// opens it and finds it at least this big.
+inline constexpr std::uint64_t kShellLogRotateBytes = 16u * 1024u * 1024u;
+
+class ShellLogState {
+ public:
+  // Guards everything below; ShellLog holds it for a whole line.
+  std::mutex mutex;
+  // Empty means that nothing is logged.
+  std::wstring path;
+
+  // Both are called with `mutex` held.
+  void WriteLine(std::wstring_view message);
+  void EnsureOpen();
+
+ private:
+  platform::UniqueFd file_;
+  bool open_attempted_ = false;
+};
+
+std::shared_ptr<ShellLogState> MakeShellLogState();
+std::shared_ptr<ShellLogState> MakeShellLogState(std::wstring path);
+
+// Nothing happens for an empty pointer. Never throws for a file problem.
+void ShellLog(const std::shared_ptr<ShellLogState>& log, std::wstring_view message);
+// UTF-8 messages (ill-formed bytes become U+FFFD).
+void ShellLog(const std::shared_ptr<ShellLogState>& log, std::string_view message);
+
+// Writes one line to the shared log of the install root through a short-lived
+// log state; for lines written before (or without) a shell state.
+void LogBeforeShellState(std::wstring_view message);
+
+// Masks the values of token, password and SMS-code fields ("user_token=...",
+// "password=...", "Bearer ...") so that a secret passed in by mistake never
+// reaches a file.
+std::wstring RedactSecrets(std::wstring_view message);
+
+bool IsTraceKeywordLine(std::wstring_view message);
+void WriteFrameTraceLine(std::wstring_view message);
+// <executable's folder>/velmora_controller_app_frame_trace.log; empty when the
+// executable's path cannot be read.
+std::wstring FrameTraceLogPath();
+
+std::wstring LogTimestamp();   // local time, "YYYY-MM-DD hh:mm:ss.mmm"
+std::wstring LogPidPrefix();   // "[pid=N] "
+// The whole line as it goes to the file, UTF-8, ending in "\r\n".
+std::string FormatLogLine(std::wstring_view message);
+
+}  // namespace velmora::app

@@ -1,0 +1,31 @@
+#pragma once
+// A per-user store for secrets that must not sit in a file in the clear
+// (the remembered sign-in password).
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmora::platform {
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+
+  // Stores (or replaces) the secret under key. False, with the reason in
+  // *why, when the store cannot keep it.
+  virtual bool Store(const std::string& key, const std::string& secret, std::string* why) = 0;
+
+  // The secret under key; nothing, with the reason in *why, when there is
+  // none or the store does not answer.
+  virtual std::optional<std::string> Lookup(const std::string& key, std::string* why) = 0;
+
+  // Forgets the secret under key; true when none is left.
+  virtual bool Remove(const std::string& key, std::string* why) = 0;
+};
+
+// The desktop's Secret Service over D-Bus (libsecret). Where no session bus
+// runs, every call fails at once with a reason instead of trying to start one.
+std::unique_ptr<SecretStore> MakeSecretServiceStore();
+
+}  // namespace velmora::platform

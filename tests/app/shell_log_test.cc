@@ -1,0 +1,247 @@
+#include "app/foundation/shell_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "app/foundation/text_conversion.h"
+#include "tests/app/temp_folder.h"
+
+namespace velmora::app {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::testing::TempFolder;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));  // an unterminated tail is a fault
+      break;
+    }
+    lines.push_back(text.substr(start, end - start + 1));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::wstring Wide(const fs::path& path) { return Utf8ToWide(path.string()); }
+
+// Splits "YYYY-MM-DD hh:mm:ss.mmm [pid=N] message\r\n"; false when the line
+// does not have that shape. (No regex over the message: lines are long.)
+bool SplitLine(const std::string& line, std::string* pid, std::string* message) {
+  static const std::regex head(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[pid=(\d+)\] )");
+  const size_t close = line.find("] ");
+  if (close == std::string::npos || line.size() < close + 4) return false;
+  std::smatch match;
+  const std::string prefix = line.substr(0, close + 2);
+  if (!std::regex_match(prefix, match, head)) return false;
+  if (line.compare(line.size() - 2, 2, "\r\n") != 0) return false;
+  *pid = match[1].str();
+  *message = line.substr(close + 2, line.size() - close - 4);
+  return true;
+}
+
+TEST(ShellLog, LineFormatAndEmptyMessage) {
+  TempFolder temp;
+  auto log = MakeShellLogState(Wide(temp.path() / "app.log"));
+  ShellLog(log, std::wstring_view(L""));
+  ShellLog(log, std::wstring_view(L"[shell] 云手机 ok=1"));
+  ShellLog(log, std::string_view("[shell] utf8 \xE4\xBA\x91 bad=\xFF"));
+  const auto lines = Lines(ReadAll(temp.path() / "app.log"));
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string expected_messages[] = {"", "[shell] 云手机 ok=1",
+                                           "[shell] utf8 云 bad=\xEF\xBF\xBD"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string pid, message;
+    ASSERT_TRUE(SplitLine(lines[i], &pid, &message)) << lines[i];
+    EXPECT_EQ(pid, std::to_string(::getpid()));
+    EXPECT_EQ(message, expected_messages[i]);
+  }
+}
+
+TEST(ShellLog, NothingWithoutPathOrFolder) {
+  ShellLog(nullptr, std::wstring_view(L"ignored"));
+  TempFolder temp;
+  auto no_path = MakeShellLogState();
+  ShellLog(no_path, std::wstring_view(L"ignored"));
+  EXPECT_TRUE(fs::is_empty(temp.path()));
+
+  const fs::path logs = temp.path() / "logs";
+  auto log = MakeShellLogState(Wide(logs / "app.log"));
+  ShellLog(log, std::wstring_view(L"lost"));
+  EXPECT_FALSE(fs::exists(logs)) << "the log must not create its folder";
+  fs::create_directories(logs);
+  ShellLog(log, std::wstring_view(L"kept"));
+  const std::string text = ReadAll(logs / "app.log");
+  EXPECT_EQ(text.find("lost"), std::string::npos);
+  EXPECT_NE(text.find("] kept\r\n"), std::string::npos);
+}
+
+TEST(ShellLog, RotatesOnlyAtTheLimitOnFirstOpen) {
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    bool rotates;
+  };
+  const Case cases[] = {{"one byte below", kShellLogRotateBytes - 1, false},
+                        {"exactly the limit", kShellLogRotateBytes, true}};
+  for (const auto& c : cases) {
+    TempFolder temp;
+    const fs::path path = temp.path() / "app.log";
+    { std::ofstream(path.string() + ".1") << "older generation"; }
+    { std::ofstream(path) << "x"; }
+    fs::resize_file(path, c.size);
+    auto log = MakeShellLogState(Wide(path));
+    ShellLog(log, std::wstring_view(L"first"));
+    if (c.rotates) {
+      EXPECT_EQ(fs::file_size(path.string() + ".1"), c.size) << c.name;
+      EXPECT_NE(ReadAll(path).find("] first\r\n"), std::string::npos) << c.name;
+      EXPECT_LT(fs::file_size(path), 100u) << c.name;
+    } else {
+      EXPECT_EQ(ReadAll(path.string() + ".1"), "older generation") << c.name;
+      EXPECT_GT(fs::file_size(path), c.size) << c.name;
+    }
+  }
+}
+
+// Several processes with several threads each append long lines at once;
+// the file must hold every line whole and exactly once.
+TEST(ShellLog, ConcurrentProcessesWriteWholeLines) {
+  TempFolder temp;
+  const fs::path path = temp.path() / "shared.log";
+  constexpr int kProcesses = 4;
+  constexpr int kThreads = 3;
+  constexpr int kLines = 150;
+  const std::wstring padding(3000, L'p');
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto log = MakeShellLogState(Wide(path));
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          for (int i = 0; i < kLines; ++i) {
+            ShellLog(log, std::wstring_view(L"writer t=" + std::to_wstring(t) + L" i=" +
+                                            std::to_wstring(i) + L" " + padding + L" end"));
+          }
+        });
+      }
+      for (auto& thread : threads) thread.join();
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string tail = " " + std::string(3000, 'p') + " end";
+  std::map<std::string, int> seen;
+  for (const auto& line : Lines(ReadAll(path))) {
+    std::string pid, text;
+    ASSERT_TRUE(SplitLine(line, &pid, &text)) << line.substr(0, 80);
+    ASSERT_TRUE(text.starts_with("writer t=")) << text.substr(0, 80);
+    ASSERT_GT(text.size(), tail.size());
+    ASSERT_EQ(text.substr(text.size() - tail.size()), tail) << text.substr(0, 80);
+    ++seen[pid + "/" + text.substr(0, text.size() - tail.size())];
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses * kThreads * kLines));
+  for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << key;
+}
+
+TEST(ShellLog, TraceKeywordsAndFrameTraceCopy) {
+  struct Case {
+    const wchar_t* message;
+    bool trace;
+  };
+  const Case cases[] = {
+      {L"[thumb-diag] card=3", true},
+      {L"[thumb_diag] card=3", false},
+      {L"dropped_stale_stream_window_launch_result id=4", true},
+      {L"render_skip reason=occluded", true},
+      {L"[shell] build=x", false},
+      {L"FRAME_SUBMIT", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsTraceKeywordLine(c.message), c.trace) << c.message;
+
+  TempFolder temp;
+  const std::wstring marker = L"m" + std::to_wstring(::getpid()) + L"-" +
+                              std::to_wstring(std::chrono::steady_clock::now().time_since_epoch().count());
+  auto log = MakeShellLogState(Wide(temp.path() / "app.log"));
+  ShellLog(log, std::wstring_view(L"[thumb-diag] " + marker + L" copied"));
+  ShellLog(log, std::wstring_view(L"[thumb_diag] " + marker + L" not copied"));
+  const std::string main_log = ReadAll(temp.path() / "app.log");
+  EXPECT_NE(main_log.find("copied"), std::string::npos);
+  EXPECT_NE(main_log.find("not copied"), std::string::npos);
+  const std::wstring trace_path = FrameTraceLogPath();
+  ASSERT_FALSE(trace_path.empty());
+  const std::string trace = ReadAll(WideToUtf8(trace_path));
+  const std::string marker_utf8 = WideToUtf8(marker);
+  EXPECT_NE(trace.find("[thumb-diag] " + marker_utf8 + " copied\r\n"), std::string::npos);
+  EXPECT_EQ(trace.find(marker_utf8 + " not copied"), std::string::npos);
+}
+
+TEST(ShellLog, SecretsNeverReachTheFile) {
+  struct Case {
+    const wchar_t* input;
+    const wchar_t* expected;
+  };
+  const Case cases[] = {
+      {L"[signin] token=abc.def ok=1", L"[signin] token=*** ok=1"},
+      {L"user_token=s3cret&x=1", L"user_token=***&x=1"},
+      {L"Authorization: Bearer eyJhbGciOi", L"Authorization: Bearer ***"},
+      {L"password=hunter2 sms_code=123456", L"password=*** sms_code=***"},
+      {L"use_pro_token=1 token_count=2", L"use_pro_token=1 token_count=2"},
+      {L"token= empty", L"token= empty"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.input), c.expected) << c.input;
+
+  TempFolder temp;
+  auto log = MakeShellLogState(Wide(temp.path() / "app.log"));
+  ShellLog(log, std::wstring_view(L"[signin] password=hunter2"));
+  EXPECT_EQ(ReadAll(temp.path() / "app.log").find("hunter2"), std::string::npos);
+}
+
+TEST(ShellLog, TwoThreadsGiveTwoWholeLines) {
+  TempFolder temp;
+  auto log = MakeShellLogState(Wide(temp.path() / "app.log"));
+  const std::wstring a(5000, L'a');
+  const std::wstring b(5000, L'b');
+  std::thread first([&] { ShellLog(log, std::wstring_view(a)); });
+  std::thread second([&] { ShellLog(log, std::wstring_view(b)); });
+  first.join();
+  second.join();
+  const auto lines = Lines(ReadAll(temp.path() / "app.log"));
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) {
+    std::string pid, text;
+    ASSERT_TRUE(SplitLine(line, &pid, &text));
+    EXPECT_TRUE(text == std::string(5000, 'a') || text == std::string(5000, 'b'));
+  }
+}
+
+}  // namespace
+}  // namespace velmora::app
