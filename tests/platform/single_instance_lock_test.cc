@@ -1,0 +1,116 @@
+#include "platform/single_instance_lock.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace velmora::platform {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-lock-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+constexpr char kName[] = "TavrinCloudControllerShell.SingleInstance";
+
+// A child that takes the lock, reports "1" (or "0") through a pipe and then
+// waits to be killed.
+pid_t StartHolder(const std::string& folder, bool* acquired) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    auto lock = SingleInstanceLock::TryAcquire(folder, kName, nullptr);
+    const char report = lock ? '1' : '0';
+    if (::write(fds[1], &report, 1) != 1) ::_exit(2);
+    for (;;) ::pause();
+  }
+  ::close(fds[1]);
+  pollfd wait{fds[0], POLLIN, 0};
+  char report = '0';
+  if (::poll(&wait, 1, 5000) == 1 && ::read(fds[0], &report, 1) == 1) *acquired = report == '1';
+  ::close(fds[0]);
+  return child;
+}
+
+TEST(SingleInstanceLock, SecondProcessRefusedUntilTheFirstIsKilled) {
+  TempDir dir;
+  bool first_acquired = false;
+  const pid_t first = StartHolder(dir.path(), &first_acquired);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(first_acquired);
+
+  bool second_acquired = true;
+  const pid_t second = StartHolder(dir.path(), &second_acquired);
+  ASSERT_GT(second, 0);
+  EXPECT_FALSE(second_acquired);
+  std::string error;
+  EXPECT_FALSE(SingleInstanceLock::TryAcquire(dir.path(), kName, &error).has_value());
+  EXPECT_EQ(error, "held by another process");
+
+  for (pid_t child : {first, second}) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  // The kernel released the dead holder's lock: a new process gets it.
+  bool third_acquired = false;
+  const pid_t third = StartHolder(dir.path(), &third_acquired);
+  EXPECT_TRUE(third_acquired);
+  ::kill(third, SIGKILL);
+  ::waitpid(third, nullptr, 0);
+}
+
+TEST(SingleInstanceLock, ReleasedWithTheObjectAndNotInheritedByChildren) {
+  TempDir dir;
+  {
+    auto lock = SingleInstanceLock::TryAcquire(dir.path(), kName, nullptr);
+    ASSERT_TRUE(lock.has_value());
+    struct stat info {};
+    ASSERT_EQ(::stat(lock->path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // A program started by the holder (exec) must not keep the lock alive.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    ::usleep(100 * 1000);
+    lock.reset();
+    EXPECT_TRUE(SingleInstanceLock::TryAcquire(dir.path(), kName, nullptr).has_value())
+        << "the exec'd child still holds the lock";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+}
+
+TEST(SingleInstanceLock, RefusesALinkPlantedInItsPlace) {
+  TempDir dir;
+  const std::string target = dir.path() + "/elsewhere";
+  const std::string planted = dir.path() + "/" + SingleInstanceLock::LockFileName(kName);
+  ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(SingleInstanceLock::TryAcquire(dir.path(), kName, &error).has_value());
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+}  // namespace
+}  // namespace velmora::platform
