@@ -1,0 +1,80 @@
+#include "app/shell_state/create_shell_state.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "app/foundation/file_path.h"
+#include "app/foundation/install_root.h"
+#include "app/foundation/product_identity.h"
+#include "app/foundation/text_conversion.h"
+
+namespace velmora::app {
+
+const std::wstring& BuildStamp() {
+  static const std::wstring stamp = Utf8ToWide(std::string(__DATE__) + " " + __TIME__);
+  return stamp;
+}
+
+const std::wstring& GetShellWindowTitle() {
+  static const std::wstring title = FormatTitleWithTag(BuildStamp());
+  return title;
+}
+
+bool ReadH265BackendOverride(const std::wstring& path, std::string& value, std::string& error) {
+  try {
+    std::ifstream in(FileSystemPath(path), std::ios::binary);
+    if (!in) throw std::runtime_error("open_failed");
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto doc = nlohmann::json::parse(text, nullptr, true, false);
+    value = doc.value(kH265BackendOverrideKey, std::string());
+    return true;
+  } catch (const std::exception& failure) {
+    error = failure.what();
+    return false;
+  }
+}
+
+void ApplyH265BackendOverride(const std::string& value) {
+  if (value.empty()) {
+    ::unsetenv(kH265BackendOverrideVariable);
+  } else {
+    ::setenv(kH265BackendOverrideVariable, value.c_str(), 1);
+  }
+}
+
+std::unique_ptr<ShellState> CreateShellState() {
+  auto state = std::make_unique<ShellState>();
+  state->log = MakeShellLogState(ShellLogFilePath());
+  state->probe_config_path = ProbeLocalConfigPath();
+  state->prefs_path = ShellPrefsPath();
+
+  std::wstring prefs_error;
+  if (auto prefs = LoadShellPreferences(state->prefs_path, &prefs_error)) {
+    state->prefs = *prefs;
+  } else if (!prefs_error.empty()) {
+    ShellLog(state->log, L"[shell] " + prefs_error);
+  }
+
+  ShellLog(state->log, L"[shell] build=" + BuildStamp() + L" exe=" + ExecutablePathOrUnknown() +
+                           L" config=" + state->probe_config_path + L" prefs=" + state->prefs_path);
+  ShellLog(state->log, L"[shell] version=" + AppVersionName() + L" code=" +
+                           std::to_wstring(AppVersionCode()) + L" win7=" +
+                           (IsWindows7() ? L"1" : L"0") + L" kernel=" + KernelDescription());
+
+  std::string override_value;
+  std::string override_error;
+  if (ReadH265BackendOverride(state->probe_config_path, override_value, override_error)) {
+    ApplyH265BackendOverride(override_value);
+    ShellLog(state->log, L"[shell] loaded_h265_backend_override=" + Utf8ToWide(override_value));
+  } else {
+    ApplyH265BackendOverride(std::string());
+    ShellLog(state->log,
+             L"[shell] loaded_h265_backend_override_read_failed=" + Utf8ToWide(override_error));
+  }
+  return state;
+}
+
+}  // namespace velmora::app
