@@ -12,31 +12,18 @@
 namespace velmora::platform {
 namespace {
 
-bool UsesRuntimeFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  return runtime != nullptr && *runtime == '/';
-}
-
-std::string TempFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
-}
-
 }  // namespace
 
-std::string SingleInstanceLock::DefaultFolder() {
-  return UsesRuntimeFolder() ? std::getenv("XDG_RUNTIME_DIR") : TempFolder();
+std::string SingleInstanceLock::DefaultPath(const std::string& name) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime == '/') return std::string(runtime) + "/" + name;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+  return folder + "/" + name + "." + std::to_string(::getuid());
 }
 
-std::string SingleInstanceLock::LockFileName(const std::string& name) {
-  if (UsesRuntimeFolder()) return name + ".lock";
-  return name + "." + std::to_string(::getuid()) + ".lock";
-}
-
-std::optional<SingleInstanceLock> SingleInstanceLock::TryAcquire(const std::string& folder,
-                                                                 const std::string& name,
+std::optional<SingleInstanceLock> SingleInstanceLock::TryAcquire(const std::string& path,
                                                                  std::string* error) {
-  const std::string path = folder + "/" + LockFileName(name);
   // O_NOFOLLOW and the owner check keep another user's planted file or link
   // (in a shared temporary folder) from standing in for ours.
   UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

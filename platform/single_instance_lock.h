@@ -13,16 +13,14 @@ namespace velmora::platform {
 
 class SingleInstanceLock {
  public:
-  // Takes the lock named `name` in `folder` without waiting; nothing when
+  // Takes the lock on the file at `path` without waiting; nothing when
   // another process holds it or the file cannot be opened (*error says why).
-  static std::optional<SingleInstanceLock> TryAcquire(const std::string& folder,
-                                                      const std::string& name,
+  static std::optional<SingleInstanceLock> TryAcquire(const std::string& path,
                                                       std::string* error);
 
-  // $XDG_RUNTIME_DIR when set, else the temporary folder; in the latter,
-  // shared by all users, the file name carries the user id.
-  static std::string DefaultFolder();
-  static std::string LockFileName(const std::string& name);
+  // $XDG_RUNTIME_DIR/<name> when the variable is set; else <name>.<uid> in
+  // the temporary folder, which all users share.
+  static std::string DefaultPath(const std::string& name);
 
   const std::string& path() const { return path_; }
 

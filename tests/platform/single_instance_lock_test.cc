@@ -29,6 +29,8 @@ class TempDir {
 
 constexpr char kName[] = "TavrinCloudControllerShell.SingleInstance";
 
+std::string LockPath(const TempDir& dir) { return dir.path() + "/" + kName; }
+
 // A child that takes the lock, reports "1" (or "0") through a pipe and then
 // waits to be killed.
 pid_t StartHolder(const std::string& folder, bool* acquired) {
@@ -37,7 +39,7 @@ pid_t StartHolder(const std::string& folder, bool* acquired) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
-    auto lock = SingleInstanceLock::TryAcquire(folder, kName, nullptr);
+    auto lock = SingleInstanceLock::TryAcquire(folder + "/" + kName, nullptr);
     const char report = lock ? '1' : '0';
     if (::write(fds[1], &report, 1) != 1) ::_exit(2);
     for (;;) ::pause();
@@ -62,7 +64,7 @@ TEST(SingleInstanceLock, SecondProcessRefusedUntilTheFirstIsKilled) {
   ASSERT_GT(second, 0);
   EXPECT_FALSE(second_acquired);
   std::string error;
-  EXPECT_FALSE(SingleInstanceLock::TryAcquire(dir.path(), kName, &error).has_value());
+  EXPECT_FALSE(SingleInstanceLock::TryAcquire(LockPath(dir), &error).has_value());
   EXPECT_EQ(error, "held by another process");
 
   for (pid_t child : {first, second}) {
@@ -80,7 +82,7 @@ TEST(SingleInstanceLock, SecondProcessRefusedUntilTheFirstIsKilled) {
 TEST(SingleInstanceLock, ReleasedWithTheObjectAndNotInheritedByChildren) {
   TempDir dir;
   {
-    auto lock = SingleInstanceLock::TryAcquire(dir.path(), kName, nullptr);
+    auto lock = SingleInstanceLock::TryAcquire(LockPath(dir), nullptr);
     ASSERT_TRUE(lock.has_value());
     struct stat info {};
     ASSERT_EQ(::stat(lock->path().c_str(), &info), 0);
@@ -94,20 +96,32 @@ TEST(SingleInstanceLock, ReleasedWithTheObjectAndNotInheritedByChildren) {
     ASSERT_GT(child, 0);
     ::usleep(100 * 1000);
     lock.reset();
-    EXPECT_TRUE(SingleInstanceLock::TryAcquire(dir.path(), kName, nullptr).has_value())
+    EXPECT_TRUE(SingleInstanceLock::TryAcquire(LockPath(dir), nullptr).has_value())
         << "the exec'd child still holds the lock";
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
   }
 }
 
+TEST(SingleInstanceLock, DefaultPathIsPerUser) {
+  {
+    setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
+    EXPECT_EQ(SingleInstanceLock::DefaultPath(kName), std::string("/run/user/1234/") + kName);
+  }
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", "/var/tmp", 1);
+  EXPECT_EQ(SingleInstanceLock::DefaultPath(kName),
+            std::string("/var/tmp/") + kName + "." + std::to_string(::getuid()));
+  unsetenv("TMPDIR");
+}
+
 TEST(SingleInstanceLock, RefusesALinkPlantedInItsPlace) {
   TempDir dir;
   const std::string target = dir.path() + "/elsewhere";
-  const std::string planted = dir.path() + "/" + SingleInstanceLock::LockFileName(kName);
+  const std::string planted = LockPath(dir);
   ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
   std::string error;
-  EXPECT_FALSE(SingleInstanceLock::TryAcquire(dir.path(), kName, &error).has_value());
+  EXPECT_FALSE(SingleInstanceLock::TryAcquire(LockPath(dir), &error).has_value());
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(std::filesystem::exists(target));
 }

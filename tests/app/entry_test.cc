@@ -1,0 +1,172 @@
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/entry/role_selection.h"
+#include "app/entry/roles.h"
+#include "platform/single_instance_lock.h"
+#include "tests/app/temp_folder.h"
+
+namespace velmora::app {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::testing::TempFolder;
+
+TEST(RoleSelection, FirstExactSwitchWins) {
+  struct Case {
+    std::vector<const char*> args;  // after the program name
+    AppRole role;
+  };
+  const Case cases[] = {
+      {{}, AppRole::kShell},
+      {{"--verbose"}, AppRole::kShell},
+      {{"--unknown", "--stream-popup"}, AppRole::kStreamWindowHost},
+      {{"--stream-window-host", "--config", "x.json"}, AppRole::kStreamWindowHost},
+      {{"--ensure-d3dcompiler-runtime", "--stream-window-host"},
+       AppRole::kEnsureD3DCompilerRuntime},
+      {{"--stream-popup", "--ensure-d3dcompiler-runtime"}, AppRole::kStreamWindowHost},
+      {{"--STREAM-POPUP"}, AppRole::kShell},
+      {{"stream-popup"}, AppRole::kShell},
+      {{"--stream-popu"}, AppRole::kShell},
+      {{"--stream-popup=1"}, AppRole::kShell},
+      {{"--ensure-d3dcompiler-runtime "}, AppRole::kShell},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"--stream-popup"};  // the program name is not examined
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string shown;
+    for (const char* arg : c.args) shown += std::string(arg) + " ";
+    EXPECT_EQ(SelectRole(static_cast<int>(argv.size()), argv.data()), c.role) << shown;
+  }
+}
+
+struct Outcome {
+  int exit_code = -1;  // -1 when the program did not exit by itself
+  std::string error_output;
+};
+
+// Runs the executable with extra environment, bounded to a few seconds.
+Outcome RunApp(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipe_fds[1], STDERR_FILENO);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>(VELMORA_APP_PATH)};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(VELMORA_APP_PATH, argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  Outcome outcome;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  char buffer[1024];
+  for (;;) {
+    pollfd wait{pipe_fds[0], POLLIN, 0};
+    if (::poll(&wait, 1, 100) > 0) {
+      const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      outcome.error_output.append(buffer, static_cast<size_t>(got));
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      break;
+    }
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  return outcome;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class ExecutableTest : public ::testing::Test {
+ protected:
+  ExecutableTest() {
+    fs::create_directories(root_.path() / "src" / "headless_rtc_probe" / "config");
+    fs::create_directories(root_.path() / "logs");
+    env_ = {{"VELMORA_NATIVE_ROOT", root_.path().string()},
+            {"XDG_RUNTIME_DIR", runtime_.path().string()}};
+  }
+  std::string Log() const {
+    return ReadAll(root_.path() / "logs" / "velmora_controller_app.log");
+  }
+
+  TempFolder root_;
+  TempFolder runtime_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(ExecutableTest, HostRoleNotYetBuiltSaysSo) {
+  const Outcome outcome = RunApp({"--x", "--stream-popup"}, env_);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_NE(outcome.error_output.find("stream window host is not part of this build"),
+            std::string::npos);
+}
+
+TEST_F(ExecutableTest, GraphicsLibraryCheckGivesZeroOrTwo) {
+  bool loadable = false;
+  for (const char* library : {"libGL.so.1", "libOpenGL.so.0"}) {
+    if (void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL)) {
+      ::dlclose(handle);
+      loadable = true;
+    }
+  }
+  EXPECT_EQ(RunApp({"--ensure-d3dcompiler-runtime"}, env_).exit_code, loadable ? 0 : 2);
+}
+
+TEST_F(ExecutableTest, ShellStartsLogsAndHasNoWindowYet) {
+  const Outcome outcome = RunApp({}, env_);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_NE(outcome.error_output.find("shell window is not part of this build"), std::string::npos);
+  const std::string log = Log();
+  const size_t build = log.find("[shell] build=");
+  const size_t role = log.find("[startup] role=shell pid=");
+  ASSERT_NE(build, std::string::npos) << log;
+  ASSERT_NE(role, std::string::npos) << log;
+  EXPECT_LT(build, role);
+  EXPECT_NE(log.find(std::string(" exe=") + VELMORA_APP_PATH + " state_created ms_total="),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(ExecutableTest, SecondShellIsRefusedWhileOneHoldsTheLock) {
+  auto held = platform::SingleInstanceLock::TryAcquire(
+      (runtime_.path() / kShellInstanceName).string(), nullptr);
+  ASSERT_TRUE(held.has_value());
+  const Outcome outcome = RunApp({}, env_);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_NE(outcome.error_output.find("程序正在退出或已经运行，请稍后再打开。"), std::string::npos);
+  const std::string log = Log();
+  EXPECT_NE(log.find("[startup] duplicate_shell_blocked pid="), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(" exe=") + VELMORA_APP_PATH + "\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[shell] build="), std::string::npos);
+
+  held.reset();
+  EXPECT_EQ(RunApp({}, env_).exit_code, 1) << "a free lock lets the shell start";
+}
+
+}  // namespace
+}  // namespace velmora::app
