@@ -321,3 +321,31 @@ TEST_F(ShellPreferencesTest, ReadOnlyFolderGivesClearErrorAndKeepsOldFile) {
 
 }  // namespace
 }  // namespace velmora::app
+
+namespace velmora::app {
+namespace {
+
+// The real vault on a machine without a session bus: nothing remembered,
+// and the shared log says why.
+TEST(ShellPreferencesDefaultVault, NoSessionBusLeavesALogLine) {
+  TempFolder temp;
+  fs::create_directories(temp.path() / "logs");
+  velmora::testing::ScopedEnv root("VELMORA_NATIVE_ROOT", temp.path().c_str());
+  velmora::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  velmora::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", "/nonexistent-runtime-dir");
+  const fs::path file = temp.path() / "config" / "shell.local.json";
+  ASSERT_TRUE(SaveShellPreferences(Utf8ToWide(file.string()), FullRecord()));
+  std::ifstream in(file);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(text.find("pa55"), std::string::npos);
+  EXPECT_NE(text.find("\"saved_password\": \"\""), std::string::npos);
+  std::ifstream log_in(temp.path() / "logs" / "velmora_controller_app.log");
+  const std::string log{std::istreambuf_iterator<char>(log_in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(log.find("[shell] password_not_remembered reason=no D-Bus session bus"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("pa55"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::app

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/secret_store.h"
+
+namespace velmora::platform {
+namespace {
+
+void Unset(const char* name) { ::unsetenv(name); }
+
+TEST(SecretServiceStore, WithoutSessionBusFailsAtOnceWithReason) {
+  Unset("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("XDG_RUNTIME_DIR", "/nonexistent-runtime-dir", 1);
+  auto store = MakeSecretServiceStore();
+  const auto start = std::chrono::steady_clock::now();
+  std::string why;
+  EXPECT_FALSE(store->Store("key", "secret", &why));
+  EXPECT_NE(why.find("no D-Bus session bus"), std::string::npos) << why;
+  why.clear();
+  EXPECT_FALSE(store->Lookup("key", &why).has_value());
+  EXPECT_FALSE(why.empty());
+  EXPECT_FALSE(store->Remove("key", &why));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// A private session bus on which nothing provides the Secret Service: the
+// store must answer with the bus's reason, quickly, and never hang.
+TEST(SecretServiceStore, BusWithoutSecretServiceGivesReason) {
+  if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon not installed";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t daemon = ::fork();
+  ASSERT_GE(daemon, 0);
+  if (daemon == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string address;
+  char c = 0;
+  pollfd wait{fds[0], POLLIN, 0};
+  while (::poll(&wait, 1, 5000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+  ::close(fds[0]);
+  if (address.empty()) {
+    ::kill(daemon, SIGKILL);
+    ::waitpid(daemon, nullptr, 0);
+    GTEST_SKIP() << "dbus-daemon did not start";
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  auto store = MakeSecretServiceStore();
+  std::string why;
+  const auto start = std::chrono::steady_clock::now();
+  const bool stored = store->Store("velmora-test-key", "secret", &why);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ::kill(daemon, SIGTERM);
+  ::waitpid(daemon, nullptr, 0);
+  Unset("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_FALSE(stored);
+  EXPECT_FALSE(why.empty());
+}
+
+}  // namespace
+}  // namespace velmora::platform
