@@ -1,0 +1,48 @@
+// The shared log writes each line with one write(2) so that lines of
+// several processes never interleave. This measures what that costs next
+// to a buffered stream that only flushes when its buffer fills.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/foundation/shell_log.h"
+#include "app/foundation/text_conversion.h"
+
+namespace {
+
+const std::wstring kMessage =
+    L"[thumb] card_state device=123456 phase=live frames=3021 fps=29.97 size=540x960";
+
+std::filesystem::path TempLog(const char* name) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
+  ::mkdtemp(pattern.data());
+  return std::filesystem::path(pattern) / name;
+}
+
+void BM_ShellLogLine(benchmark::State& state) {
+  const auto path = TempLog("shared.log");
+  auto log = velmora::app::MakeShellLogState(velmora::app::Utf8ToWide(path.string()));
+  for (auto _ : state) velmora::app::ShellLog(log, std::wstring_view(kMessage));
+  std::filesystem::remove_all(path.parent_path());
+}
+BENCHMARK(BM_ShellLogLine);
+
+void BM_BufferedStreamLine(benchmark::State& state) {
+  const auto path = TempLog("buffered.log");
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  for (auto _ : state) {
+    const std::string line = velmora::app::FormatLogLine(kMessage);
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  }
+  out.close();
+  std::filesystem::remove_all(path.parent_path());
+}
+BENCHMARK(BM_BufferedStreamLine);
+
+}  // namespace
+
+BENCHMARK_MAIN();
