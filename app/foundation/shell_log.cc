@@ -143,24 +143,29 @@ void LogBeforeShellState(std::wstring_view message) {
 }
 
 std::wstring RedactSecrets(std::wstring_view message) {
-  static constexpr std::array<std::wstring_view, 9> kKeys = {
-      L"token=",    L"user_token=", L"session_token=", L"access_token=", L"password=",
-      L"pwd=",      L"sms_code=",   L"credential=",    L"Bearer ",
+  // A key that ends in one of these names a secret ("refresh_token=",
+  // "new_password="), except for the few switches listed below.
+  static constexpr std::array<std::wstring_view, 6> kSecretKeyEndings = {
+      L"token=", L"password=", L"pwd=", L"sms_code=", L"credential=", L"Bearer ",
   };
+  static constexpr std::array<std::wstring_view, 1> kSwitches = {L"use_pro_token"};
   std::wstring out(message);
-  for (const auto key : kKeys) {
+  for (const auto ending : kSecretKeyEndings) {
     size_t pos = 0;
-    while ((pos = out.find(key, pos)) != std::wstring::npos) {
-      // Only whole keys: "use_pro_token=1" is a switch, not a token.
-      if (pos > 0 && IsKeyCharacter(out[pos - 1])) {
-        pos += key.size();
-        continue;
-      }
-      const size_t value_begin = pos + key.size();
+    while ((pos = out.find(ending, pos)) != std::wstring::npos) {
+      const size_t value_begin = pos + ending.size();
+      size_t key_begin = pos;
+      while (key_begin > 0 && IsKeyCharacter(out[key_begin - 1])) --key_begin;
+      const std::wstring_view key(out.data() + key_begin, value_begin - 1 - key_begin);
+      bool is_switch = false;
+      for (const auto name : kSwitches) is_switch = is_switch || key == name;
       size_t value_end = value_begin;
       while (value_end < out.size() && !EndsValue(out[value_end])) ++value_end;
-      if (value_end > value_begin) out.replace(value_begin, value_end - value_begin, L"***");
-      pos = value_begin + 3;
+      if (!is_switch && value_end > value_begin) {
+        out.replace(value_begin, value_end - value_begin, L"***");
+        value_end = value_begin + 3;
+      }
+      pos = value_end;
     }
   }
   return out;

@@ -215,6 +215,8 @@ TEST(ShellLog, SecretsNeverReachTheFile) {
       {L"Authorization: Bearer eyJhbGciOi", L"Authorization: Bearer ***"},
       {L"password=hunter2 sms_code=123456", L"password=*** sms_code=***"},
       {L"use_pro_token=1 token_count=2", L"use_pro_token=1 token_count=2"},
+      {L"refresh_token=r1 new_password=p2 password_set=1",
+       L"refresh_token=*** new_password=*** password_set=1"},
       {L"token= empty", L"token= empty"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.input), c.expected) << c.input;
