@@ -1,0 +1,68 @@
+// local_service: the loopback stand-in for the cloud service.
+//   local_service [--port N] [--host 127.0.0.1] [--seed file.json]
+//                 [--tls-cert cert.pem --tls-key key.pem]
+// Prints "port=<n>" on its first line once it listens; runs until it
+// receives SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "tools/local_service/local_service.h"
+
+namespace {
+
+int Usage() {
+  std::cerr << "usage: local_service [--port N] [--host ADDR] [--seed FILE] [--tls-cert FILE --tls-key FILE]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  velmora::local_service::LocalServiceOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const std::string value = argv[++i];
+    if (arg == "--port") {
+      options.port = std::stoi(value);
+    } else if (arg == "--host") {
+      options.host = value;
+    } else if (arg == "--seed") {
+      std::ifstream file(value);
+      options.seed = nlohmann::json::parse(file, nullptr, false);
+      if (!file || options.seed.is_discarded() || !options.seed.is_object()) {
+        std::cerr << "local_service: " << value << " is not a JSON object\n";
+        return 2;
+      }
+    } else if (arg == "--tls-cert") {
+      options.tls_cert_path = value;
+    } else if (arg == "--tls-key") {
+      options.tls_key_path = value;
+    } else {
+      return Usage();
+    }
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server's threads inherit it
+
+  std::unique_ptr<velmora::local_service::LocalService> service;
+  try {
+    service = velmora::local_service::LocalService::Start(std::move(options));
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << "\n";
+    return 1;
+  }
+  std::cout << "port=" << service->port() << std::endl;
+
+  int received = 0;
+  sigwait(&signals, &received);
+  service->Stop();
+  return 0;
+}
