@@ -8,7 +8,7 @@ namespace velmora::local_service {
 using nlohmann::json;
 
 void RegisterControlRoutes(httplib::Server& server, LocalServiceContext& context) {
-  // {"path", "status", "body", "content_type", "delay_ms", "malformed", "times"}
+  // {"path", "status", "body", "content_type", "delay_ms", "malformed", "times", "headers"}
   server.Post("/__control/fault", [&context](const httplib::Request& request, httplib::Response& response) {
     json body = json::parse(request.body, nullptr, false);
     if (!body.is_object() || !body.contains("path") || !body["path"].is_string()) {
@@ -22,6 +22,7 @@ void RegisterControlRoutes(httplib::Server& server, LocalServiceContext& context
       fault.delay_ms = body.value("delay_ms", 0);
       fault.malformed = body.value("malformed", false);
       fault.times = body.value("times", -1);
+      fault.headers = body.value("headers", std::map<std::string, std::string>{});
       context.faults.Set(body["path"].get<std::string>(), std::move(fault));
     } catch (const json::exception& error) {
       return ReplyMessage(response, 400, error.what());

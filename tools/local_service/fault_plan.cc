@@ -35,6 +35,7 @@ bool FaultPlan::Apply(const std::string& path, httplib::Response& response) {
   response.status = fault.status != 0 ? fault.status : 200;
   const std::string body = fault.malformed ? std::string("<html>not json") : fault.body;
   response.set_content(body, fault.malformed ? "text/html" : fault.content_type.c_str());
+  for (const auto& [name, value] : fault.headers) response.set_header(name.c_str(), value);
   return true;
 }
 

@@ -20,6 +20,7 @@ struct Fault {
   std::string content_type = "application/json";
   int delay_ms = 0;                  // before answering (or handling normally)
   bool malformed = false;            // a body that is no JSON at all
+  std::map<std::string, std::string> headers;  // extra reply headers (Location, ...)
   int times = -1;                    // how many requests it hits; -1 for all
 };
 

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "tools/local_service/rest_routes.h"
@@ -51,6 +52,13 @@ std::unique_ptr<LocalService> LocalService::Start(LocalServiceOptions options) {
     throw std::runtime_error("local service: cannot listen on " + options.host + ":" + std::to_string(options.port));
   }
   service->thread_ = std::thread([&server] { server.listen_after_bind(); });
+  // stop() is ignored until the server runs, so a caller that stops at once
+  // must not get the service before then.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!server.is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!server.is_running()) throw std::runtime_error("local service: the server did not start");
   return service;
 }
 

@@ -1,0 +1,135 @@
+#include "service/service_call.h"
+
+#include <cctype>
+#include <cwctype>
+#include <unordered_set>
+
+#include "app/foundation/normalization.h"
+#include "app/foundation/text_conversion.h"
+#include "app/shell_state/shell_state.h"
+
+namespace velmora {
+
+using nlohmann::json;
+
+bool HasSessionToken(const app::ShellState* state, std::wstring* error) {
+  if (state != nullptr && state->runtime && !state->runtime->session_token.empty()) return true;
+  service_detail::SetError(error, service_detail::kNotSignedIn);
+  return false;
+}
+
+std::string JoinApiUrl(const std::string& base_url, const std::string& path) {
+  std::string url = app::NormalizeApiBaseUrl(base_url);
+  if (url.empty()) return url;
+  if (path.empty()) return url;
+  if (path.front() != '/') url += '/';
+  url += path;
+  return url;
+}
+
+std::wstring DescribeHttpError(const HttpResponse& response) {
+  if (response.body.empty()) {
+    return L"请求失败，状态码 " + std::to_wstring(response.status_code);
+  }
+  const json parsed = service_detail::ParseReply(response.body);
+  if (parsed.is_object()) {
+    for (const char* key : {"message", "error", "detail"}) {
+      auto member = parsed.find(key);
+      if (member == parsed.end() || !member->is_string()) continue;
+      std::wstring text = app::Utf8ToWide(member->get<std::string>());
+      if (!text.empty()) return text;
+    }
+  }
+  return app::Utf8ToWide(TrimAsciiWhitespace(response.body));
+}
+
+std::wstring TrimWide(const std::wstring& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && std::iswspace(static_cast<wint_t>(text[begin]))) ++begin;
+  while (end > begin && std::iswspace(static_cast<wint_t>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::int64_t> UniquePositiveIds(const std::vector<std::int64_t>& ids) {
+  std::vector<std::int64_t> unique;
+  std::unordered_set<std::int64_t> seen;
+  for (std::int64_t id : ids) {
+    if (id > 0 && seen.insert(id).second) unique.push_back(id);
+  }
+  return unique;
+}
+
+std::string TrimAsciiWhitespace(std::string text) {
+  auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_space(text[begin])) ++begin;
+  while (end > begin && is_space(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+HttpResponse PostJsonWithBearer(const app::ShellState* state, const std::string& path, const json& body) {
+  return PerformHttpRequest(
+      service_detail::MakeJsonPost(service_detail::BaseUrlOf(*state), service_detail::TokenOf(*state), path, body));
+}
+
+namespace service_detail {
+
+bool IsSuccess(const HttpResponse& response) { return response.status_code >= 200 && response.status_code <= 299; }
+
+json ParseReply(const std::string& body) { return json::parse(body, nullptr, false, false); }
+
+HttpRequest MakeGet(const std::string& base_url, const std::string& token, const std::string& path) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = JoinApiUrl(base_url, path);
+  request.headers.emplace_back("Accept", "application/json");
+  if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+  return request;
+}
+
+HttpRequest MakeJsonPost(const std::string& base_url, const std::string& token, const std::string& path,
+                         const json& body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = JoinApiUrl(base_url, path);
+  request.headers.emplace_back("Accept", "application/json");
+  if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+  request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+  request.body = DumpCompact(body);
+  return request;
+}
+
+std::string DumpCompact(const json& body) { return body.dump(); }
+
+void SetError(std::wstring* error, const std::wstring& text) {
+  if (error != nullptr) *error = text;
+}
+
+void SetError(std::wstring* error, const char* utf8_text) {
+  if (error != nullptr) *error = app::Utf8ToWide(utf8_text);
+}
+
+void SetExceptionError(std::wstring* error, const std::exception& exception) {
+  if (error != nullptr) *error = app::Utf8ToWide(exception.what());
+}
+
+const std::string& BaseUrlOf(const app::ShellState& state) { return state.prefs.api_base_url; }
+
+const std::string& TokenOf(const app::ShellState& state) { return state.runtime->session_token; }
+
+std::int64_t LenientInteger(const json& object, const char* key, std::int64_t fallback) {
+  auto member = object.find(key);
+  if (member == object.end() || !member->is_number()) return fallback;
+  return member->get<std::int64_t>();
+}
+
+std::string LenientString(const json& object, const char* key) {
+  auto member = object.find(key);
+  if (member == object.end() || !member->is_string()) return std::string();
+  return member->get<std::string>();
+}
+
+}  // namespace service_detail
+}  // namespace velmora
