@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tools/local_service/local_service.h"
+#include "tools/local_service/primary_stream_routes.h"
 
 namespace {
 
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
+
+  options.extra_routes.push_back(velmora::local_service::PrimaryStreamRoutes(
+      std::make_shared<velmora::local_service::PrimaryStreamLeases>()));
 
   sigset_t signals;
   sigemptyset(&signals);
