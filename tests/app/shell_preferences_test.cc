@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <sstream>
 
 #include "app/foundation/text_conversion.h"
@@ -275,6 +277,39 @@ TEST_F(ShellPreferencesTest, FailedSavesLeaveTheOldFile) {
   EXPECT_FALSE(SaveShellPreferences(Utf8ToWide((temp_.path() / "blocked" / "shell.local.json").string()),
                                     FullRecord(), &error, vault_));
   EXPECT_TRUE(error.starts_with(L"保存登录配置失败: ")) << WideToUtf8(error);
+}
+
+// Two threads saving different records at once: the file is always one of
+// them, whole.
+TEST_F(ShellPreferencesTest, ConcurrentSavesNeverMix) {
+  PasswordVault no_store;
+  ShellPreferences first;
+  first.phone = std::string(4000, '1');
+  ShellPreferences second;
+  second.phone = std::string(3000, '2');
+  second.landscape_thumbnail_modes = {{1, true}, {2, true}, {3, true}};
+  std::atomic<bool> failed{false};
+  auto saver = [&](const ShellPreferences& prefs) {
+    for (int i = 0; i < 40; ++i) {
+      if (!SaveShellPreferences(WideFile(), prefs, nullptr, no_store)) failed = true;
+    }
+  };
+  std::thread a(saver, std::cref(first));
+  std::thread b(saver, std::cref(second));
+  for (int i = 0; i < 40; ++i) {
+    std::wstring error;
+    if (const auto loaded = LoadShellPreferences(WideFile(), &error, no_store)) {
+      EXPECT_TRUE(*loaded == first || *loaded == second);
+    } else {
+      EXPECT_TRUE(error.empty()) << WideToUtf8(error);  // only "no file yet"
+    }
+  }
+  a.join();
+  b.join();
+  EXPECT_FALSE(failed);
+  const auto last = LoadShellPreferences(WideFile(), nullptr, no_store);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(*last == first || *last == second);
 }
 
 // A folder the saving user may not write to. Tests may run as root, for whom
