@@ -418,20 +418,51 @@ void TerminateHandler() {
 
 }  // namespace
 
-void EnsureCrashAlternateStack() {
-  stack_t current{};
-  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
-      current.ss_size >= kAlternateStackBytes) {
-    return;
+namespace {
+
+// One per thread: gives the memory back only after the thread stopped using
+// it as its signal stack.
+class AlternateStack {
+ public:
+  AlternateStack() = default;
+  AlternateStack(const AlternateStack&) = delete;
+  AlternateStack& operator=(const AlternateStack&) = delete;
+  ~AlternateStack() {
+    if (memory_ == nullptr) return;
+    stack_t disable{};
+    disable.ss_flags = SS_DISABLE;
+    ::sigaltstack(&disable, nullptr);
+    std::free(memory_);
   }
-  // Lives as long as the thread could fault; never freed.
-  void* memory = std::malloc(kAlternateStackBytes);
-  if (memory == nullptr) return;
-  stack_t stack{};
-  stack.ss_sp = memory;
-  stack.ss_size = kAlternateStackBytes;
-  if (::sigaltstack(&stack, nullptr) != 0) std::free(memory);
-}
+
+  void Install() {
+    if (memory_ != nullptr) return;
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+        current.ss_size >= kAlternateStackBytes) {
+      return;  // someone else already gave this thread a big enough one
+    }
+    void* memory = std::malloc(kAlternateStackBytes);
+    if (memory == nullptr) return;
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = kAlternateStackBytes;
+    if (::sigaltstack(&stack, nullptr) != 0) {
+      std::free(memory);
+      return;
+    }
+    memory_ = memory;
+  }
+
+ private:
+  void* memory_ = nullptr;
+};
+
+thread_local AlternateStack t_alternate_stack;
+
+}  // namespace
+
+void EnsureCrashAlternateStack() { t_alternate_stack.Install(); }
 
 void InstallCrashHandler(const CrashReportSettings& settings) {
   CopyText(g_folder, sizeof g_folder, settings.folder.empty() ? "logs" : settings.folder);
