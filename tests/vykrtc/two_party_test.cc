@@ -1,0 +1,230 @@
+// Media between the client and the peer in a process of its own.
+#include "tests/vykrtc/two_party_fixture.h"
+
+namespace vykrtc::testing {
+namespace {
+
+TEST_F(TwoPartyTest, FramesStatisticsAndClose) {
+  UsePeerProcess();
+  StartSession();
+  ASSERT_TRUE(recorder_.WaitFor(20s, [&] { return recorder_.frames.size() >= 15; }))
+      << "frames=" << recorder_.Read([&] { return recorder_.frames.size(); })
+      << " errors: " << recorder_.Read([&] { return recorder_.errors.size(); });
+  recorder_.Read([&] {
+    EXPECT_EQ(recorder_.first_frames, 1);
+    ASSERT_GE(recorder_.geometries.size(), 1u);
+    EXPECT_EQ(recorder_.geometries.front(), (VideoFrameGeometry{720, 1280, 0}));
+    for (size_t i = 0; i < recorder_.frames.size(); ++i) {
+      const DecodedVideoFrame& frame = recorder_.frames[i];
+      EXPECT_EQ(frame.width, 720);
+      EXPECT_EQ(frame.height, 1280);
+      EXPECT_EQ(frame.rotation, 0);
+      ASSERT_NE(frame.picture, nullptr);
+      if (i > 0) {
+        EXPECT_GT(static_cast<int32_t>(frame.rtp_timestamp - recorder_.frames[i - 1].rtp_timestamp), 0);
+        EXPECT_GE(frame.timestamp_us, recorder_.frames[i - 1].timestamp_us);
+        EXPECT_EQ(frame.frame_id, recorder_.frames[i - 1].frame_id + 1);
+      }
+    }
+    EXPECT_TRUE(recorder_.frames.front().irap);
+  });
+
+  ASSERT_TRUE(recorder_.WaitFor(10s, [&] { return recorder_.control_open; }));
+  EXPECT_TRUE(session_->SendControl("{\"type\":\"ping\"}"));
+  EXPECT_TRUE(recorder_.WaitFor(5s, [&] { return !recorder_.messages.empty(); }));
+
+  SessionStats stats;
+  const auto deadline = std::chrono::steady_clock::now() + 8s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    stats = session_->GetStats();
+    if (stats.frames_decoded.value_or(0) > 0 && !stats.decoder_implementation.empty()) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(stats.transport_connected);
+  EXPECT_TRUE(stats.control_open);
+  EXPECT_TRUE(stats.first_frame_delivered);
+  EXPECT_GE(stats.control_messages_received, 1u);
+  EXPECT_GT(stats.frames_decoded.value_or(0), 0u);
+  EXPECT_GT(stats.packets_received.value_or(0), 0u);
+  EXPECT_GE(stats.key_frames_decoded.value_or(0), 1u);
+  EXPECT_EQ(stats.decoder_implementation, internal::kSystemH265DecoderName);
+  ASSERT_TRUE(stats.frame_geometry.has_value());
+  EXPECT_EQ(*stats.frame_geometry, (VideoFrameGeometry{720, 1280, 0}));
+
+  const RuntimeDiagnostics diagnostics = runtime_->GetDiagnostics();
+  EXPECT_EQ(diagnostics.platform_h265_backend, "ffmpeg_software");
+  EXPECT_EQ(diagnostics.decoder_create_count, 1);
+  EXPECT_GE(diagnostics.decoder_key_frames, 1);
+  EXPECT_FALSE(diagnostics.probe_report.vaapi_available);
+  EXPECT_TRUE(std::filesystem::exists(root_ / "logs" / "dxdiag.txt") ||
+              diagnostics.probe_report.dxdiag_status == "existing");
+
+  session_->Close();
+  const std::vector<std::string> expected = {
+      "session_close_begin",
+      "session_close_stats_state_cleared",
+      "session_close_detach_remote_video_track_skip_remove_sink",
+      "session_close_detach_remote_video_track_elapsed_ms=",
+      "session_close_signaling_blocking_call_begin",
+      "session_close_control_channel_unregister_begin",
+      "session_close_control_channel_unregister_elapsed_ms=",
+      "session_close_control_channel_close_begin",
+      "session_close_control_channel_close_elapsed_ms=",
+      "session_close_transceiver_stop_begin",
+      "session_close_transceiver_stop_count=1",
+      "session_close_transceiver_stop_elapsed_ms=",
+      "session_close_peer_connection_close_begin",
+      "session_close_peer_connection_close_elapsed_ms=",
+      "session_close_signaling_blocking_call_elapsed_ms=",
+      "session_close_end"};
+  const auto log = recorder_.Read([&] { return recorder_.log; });
+  ASSERT_EQ(log.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(log[i].rfind(expected[i], 0), 0u) << log[i];
+  EXPECT_FALSE(session_->SendControl("{\"type\":\"ping\"}"));
+  const SessionStats closed = session_->GetStats();
+  EXPECT_FALSE(closed.first_frame_delivered);
+  EXPECT_FALSE(closed.frames_decoded.has_value());
+  session_->Close();
+  EXPECT_EQ(recorder_.Read([&] { return recorder_.log.size(); }), expected.size() + 3);
+}
+
+// A sink that takes its time, so that replacing it races with a delivery.
+class SlowSink : public VideoSink {
+ public:
+  void OnFirstFrame() override {}
+  void OnFrameGeometryChanged(const VideoFrameGeometry&) override {}
+  void OnDecodedFrame(const DecodedVideoFrame&) override {
+    in_call = true;
+    calls.fetch_add(1);
+    std::this_thread::sleep_for(20ms);
+    in_call = false;
+  }
+  std::atomic<bool> in_call{false};
+  std::atomic<int> calls{0};
+};
+
+TEST_F(TwoPartyTest, ReplacedOrRemovedSinkIsNeverCalledAfterSetVideoSinkReturns) {
+  UsePeerProcess("360x640");
+  StartSession();
+  ASSERT_TRUE(recorder_.WaitFor(20s, [&] { return recorder_.frames.size() >= 3; }));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    SlowSink slow;
+    session_->SetVideoSink(&slow);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (slow.calls.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_GE(slow.calls.load(), 3);
+    session_->SetVideoSink(round % 2 == 1 ? nullptr : &recorder_);
+    EXPECT_FALSE(slow.in_call.load());
+    const int calls = slow.calls.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(slow.calls.load(), calls);
+  }
+  // Frames kept flowing to the sink set last; the geometry is kept either way.
+  const size_t seen = recorder_.Read([&] { return recorder_.frames.size(); });
+  EXPECT_TRUE(recorder_.WaitFor(5s, [&] { return recorder_.frames.size() > seen; }));
+  EXPECT_EQ(recorder_.Read([&] { return recorder_.first_frames; }), 1);
+  EXPECT_TRUE(session_->GetStats().frame_geometry.has_value());
+}
+
+TEST_F(TwoPartyTest, HostileCandidatesAndControlTextsNeverEndTheProcess) {
+  UsePeerProcess("360x640");
+  StartSession();
+  ASSERT_TRUE(recorder_.WaitFor(20s, [&] { return recorder_.frames.size() >= 3 && recorder_.control_open; }));
+  const std::string huge(100000, 'x');
+  const IceCandidate candidates[] = {
+      {"0", 0, ""},
+      {"0", 0, "candidate:garbage"},
+      {"", -1, "candidate:1 1 udp 2122260223 127.0.0.1 9 typ host"},
+      {"", 99, "candidate:1 1 udp 2122260223 127.0.0.1 9 typ host"},
+      {"nope", 0, "candidate:1 1 udp 2122260223 127.0.0.1 9 typ host"},
+      {"0", 0, "candidate:1 1 udp 2122260223 127.0.0.1 70000 typ host"},
+      {"0", 0, "candidate:1 0 udp 2122260223 127.0.0.1 9 typ host"},
+      {"0", 0, "candidate:1 1 tcp 2122260223 127.0.0.1 9 typ host"},
+      {"0", 0, "candidate:1 1 udp 2122260223 127.0.0.1 9 typ relay"},
+      {"0", 0, "candidate:1 1 udp 1 ::ffff:zz 1 typ host"},
+      {"0", 0, "candidate:" + huge},
+      {"0", 2147483647, "candidate:1 1 udp 2122260223 127.0.0.1 9 typ host"},
+  };
+  for (const IceCandidate& candidate : candidates) session_->AddRemoteIceCandidate(candidate);
+  for (const char* text : {"{", "null", "\xff\xfe\xfd", "{\"type\":\"pong\",\"x\":[[[[[[[[[[]]]]]]]]]]}"}) {
+    process_->Send(std::string("control:") + text);
+  }
+  process_->Send("control:" + std::string(60000, 'y'));
+  EXPECT_TRUE(recorder_.WaitFor(5s, [&] { return recorder_.messages.size() >= 5; })) << [&] {
+    std::string sizes;
+    for (const auto& m : recorder_.Read([&] { return recorder_.messages; })) sizes += std::to_string(m.size()) + " ";
+    return sizes;
+  }();
+  EXPECT_FALSE(recorder_.Read([&] { return recorder_.errors.empty(); }));
+  // The connection is still alive and decoding.
+  const size_t frames = recorder_.Read([&] { return recorder_.frames.size(); });
+  EXPECT_TRUE(recorder_.WaitFor(5s, [&] { return recorder_.frames.size() >= frames + 10; }));
+  // Signaling texts of the wrong shape are refused without touching a session.
+  EXPECT_FALSE(ParseCandidateMessage(nlohmann::json::parse("{\"candidate\":\"x\"}")).has_value());
+  EXPECT_FALSE(ParseAnswerMessage(nlohmann::json::parse("[1,2]")).has_value());
+}
+
+TEST(TwoPartyThreads, CloseLeavesNoThreadBehind) {
+  const auto root = TestRoot();
+  Signaling signaling;
+  PeerProcess process([&](const std::string& line) { signaling.FromPeer(line); }, "360x640");
+  ASSERT_TRUE(process.Running());
+  const int baseline = ThreadCount();
+  {
+    auto runtime = CreateRuntime(LoopbackConfig());
+    SessionRecorder recorder;
+    recorder.on_candidate = [&](const IceCandidate& candidate) { process.Send(BuildCandidateMessage(candidate).dump()); };
+    auto session = runtime->CreateSession(WatchAndControl(), &recorder);
+    session->SetVideoSink(&recorder);
+    signaling.Attach(session.get());
+    session->Start();
+    ASSERT_TRUE(recorder.WaitFor(5s, [&] { return recorder.offer.has_value(); }));
+    process.Send(BuildOfferMessage(*recorder.offer).dump());
+    ASSERT_TRUE(recorder.WaitFor(20s, [&] { return recorder.frames.size() >= 5; }));
+    EXPECT_GT(ThreadCount(), baseline + 3);
+    signaling.Attach(nullptr);
+    session->Close();
+    session.reset();
+    runtime.reset();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (ThreadCount() > baseline && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ThreadCount(), baseline);
+  std::filesystem::remove_all(root);
+}
+
+// Destroys its session from inside the session's own callback, which runs on
+// the runtime's signaling thread.
+class SelfDestroyingObserver : public SessionRecorder {
+ public:
+  void OnLocalDescription(const SessionDescription&) override {
+    session.reset();
+    destroyed = true;
+  }
+  std::unique_ptr<Session> session;
+  std::atomic<bool> destroyed{false};
+};
+
+TEST(TwoPartyThreads, LastRuntimeReferenceDroppedOnAnEngineThreadDoesNotHang) {
+  const auto root = TestRoot();
+  const int baseline = ThreadCount();
+  SelfDestroyingObserver observer;
+  {
+    auto runtime = CreateRuntime(LoopbackConfig());
+    observer.session = runtime->CreateSession(WatchAndControl(), &observer);
+    Session* session = observer.session.get();
+    runtime.reset();  // the session now holds the engine's last reference
+    session->Start();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((!observer.destroyed || ThreadCount() > baseline) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(observer.destroyed.load());
+  EXPECT_EQ(ThreadCount(), baseline);
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vykrtc::testing

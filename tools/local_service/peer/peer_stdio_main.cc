@@ -1,0 +1,47 @@
+// The WebRTC peer on standard input and output, one JSON text a line: what
+// the client would send over the edge's WebSocket comes in, what the peer
+// sends goes out; a line "control:<text>" sends <text> on the control
+// channel. Lets a test keep the peer in a process of its own.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "tools/local_service/peer/webrtc_peer.h"
+
+int main(int argc, char** argv) {
+  std::mutex output_mutex;
+  std::string error;
+  velmora::local_service::WebRtcPeerOptions options;
+  // Optional picture size, as WIDTHxHEIGHT.
+  if (argc > 1 && std::sscanf(argv[1], "%dx%d", &options.width, &options.height) != 2) {
+    std::cerr << "usage: " << argv[0] << " [WIDTHxHEIGHT]\n";
+    return 2;
+  }
+  auto peer = velmora::local_service::WebRtcPeer::Create(
+      [&output_mutex](std::string text) {
+        std::lock_guard lock(output_mutex);
+        std::cout << text << '\n' << std::flush;
+      },
+      options, &error);
+  if (!peer) {
+    std::cerr << error << '\n';
+    return 2;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    // "control:" followed by a text sends that text on the control channel.
+    // The channel may still be opening on this side: wait up to 2 s for it.
+    if (line.rfind("control:", 0) == 0) {
+      for (int attempt = 0; attempt < 100 && !peer->SendControlText(line.substr(8)); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      continue;
+    }
+    peer->OnText(line);
+  }
+  peer.reset();
+  return 0;
+}

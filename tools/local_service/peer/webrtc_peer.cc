@@ -1,0 +1,457 @@
+#include "tools/local_service/peer/webrtc_peer.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <sstream>
+
+namespace velmora::local_service {
+namespace {
+
+std::once_flag g_gst_init;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The connection address of a candidate attribute: its fifth field.
+std::string CandidateAddress(const std::string& candidate) {
+  std::istringstream in(candidate);
+  std::string field;
+  for (int i = 0; i < 5 && (in >> field); ++i) {
+  }
+  return field;
+}
+
+bool IsLoopbackCandidate(const std::string& candidate) {
+  const std::string address = CandidateAddress(candidate);
+  return address.rfind("127.", 0) == 0 || address == "::1";
+}
+
+// First payload type mapped to H265/90000 in a video m-line, and every
+// m-line's mid in order.
+int H265PayloadType(const GstSDPMessage* sdp, std::vector<std::string>* mids) {
+  int payload_type = -1;
+  for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+    const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
+    const char* mid = gst_sdp_media_get_attribute_val(media, "mid");
+    mids->push_back(mid != nullptr ? mid : "");
+    if (payload_type >= 0 || g_strcmp0(gst_sdp_media_get_media(media), "video") != 0) continue;
+    for (guint j = 0; j < gst_sdp_media_attributes_len(media); ++j) {
+      const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, j);
+      if (g_strcmp0(attribute->key, "rtpmap") != 0 || attribute->value == nullptr) continue;
+      int number = -1;
+      char encoding[64] = {};
+      if (std::sscanf(attribute->value, "%d %63[^/]", &number, encoding) == 2 && Lower(encoding) == "h265") {
+        payload_type = number;
+        break;
+      }
+    }
+  }
+  return payload_type;
+}
+
+}  // namespace
+
+struct WebRtcPeer::Internals {
+  std::atomic<int> pings{0};
+  std::atomic<int> control_messages{0};
+  std::atomic<bool> control_open{false};
+  std::atomic<int> encoded_frames{0};
+  std::atomic<int> payload_type{-1};
+  EdgeSendText send;
+  WebRtcPeerOptions options;
+
+  std::mutex mutex;  // guards every member below
+  bool closing = false;
+  bool offer_taken = false;
+  bool remote_set = false;
+  GstElement* pipeline = nullptr;
+  GstElement* webrtc = nullptr;
+  GstWebRTCDataChannel* control = nullptr;
+  std::vector<std::string> mids;
+  std::vector<std::pair<guint, std::string>> pending_candidates;
+  std::string last_error;
+
+  void Send(const nlohmann::json& message) {
+    if (send) send(message.dump());
+  }
+  void SendError(const std::string& text) {
+    {
+      std::lock_guard lock(mutex);
+      last_error = text;
+    }
+    Send({{"type", "error"}, {"message", text}});
+  }
+  void HandleOffer(const nlohmann::json& message);
+  void HandleCandidate(const nlohmann::json& message);
+  bool BuildPipeline(int payload_type);
+  void FlushCandidates();
+};
+
+namespace {
+
+using Internals = WebRtcPeer::Internals;
+
+void OnAnswerCreated(GstPromise* promise, gpointer data) {
+  auto* internals = static_cast<Internals*>(data);
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  GstWebRTCSessionDescription* answer = nullptr;
+  if (reply != nullptr) gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
+  gst_promise_unref(promise);
+  GstElement* webrtc = nullptr;
+  {
+    std::lock_guard lock(internals->mutex);
+    if (!internals->closing) webrtc = static_cast<GstElement*>(gst_object_ref(internals->webrtc));
+  }
+  if (webrtc == nullptr || answer == nullptr) {
+    if (webrtc != nullptr) gst_object_unref(webrtc);
+    if (answer != nullptr) gst_webrtc_session_description_free(answer);
+    if (answer == nullptr) internals->SendError("create-answer failed");
+    return;
+  }
+  g_signal_emit_by_name(webrtc, "set-local-description", answer, nullptr);
+  gchar* text = gst_sdp_message_as_text(answer->sdp);
+  internals->Send({{"type", "answer"}, {"answer", {{"type", "answer"}, {"sdp", std::string(text)}}}});
+  g_free(text);
+  gst_webrtc_session_description_free(answer);
+  gst_object_unref(webrtc);
+}
+
+void OnOfferSet(GstPromise* promise, gpointer data) {
+  auto* internals = static_cast<Internals*>(data);
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  const bool failed = reply != nullptr && gst_structure_has_field(reply, "error");
+  gst_promise_unref(promise);
+  if (failed) {
+    internals->SendError("set-remote-description failed");
+    return;
+  }
+  GstElement* webrtc = nullptr;
+  {
+    std::lock_guard lock(internals->mutex);
+    if (internals->closing) return;
+    internals->remote_set = true;
+    webrtc = static_cast<GstElement*>(gst_object_ref(internals->webrtc));
+  }
+  internals->FlushCandidates();
+  GstPromise* answer_promise = gst_promise_new_with_change_func(OnAnswerCreated, internals, nullptr);
+  g_signal_emit_by_name(webrtc, "create-answer", nullptr, answer_promise);
+  gst_object_unref(webrtc);
+}
+
+void OnIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+  auto* internals = static_cast<Internals*>(data);
+  std::string mid;
+  {
+    std::lock_guard lock(internals->mutex);
+    if (internals->closing) return;
+    if (mline < internals->mids.size()) mid = internals->mids[mline];
+  }
+  internals->Send({{"type", "candidate"},
+                   {"candidate", {{"candidate", candidate}, {"sdpMid", mid}, {"sdpMLineIndex", mline}}}});
+}
+
+void OnMessageString(GstWebRTCDataChannel* channel, gchar* text, gpointer data) {
+  auto* internals = static_cast<Internals*>(data);
+  internals->control_messages.fetch_add(1);
+  nlohmann::json message = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
+  if (message.is_object() && message.value("type", nlohmann::json()) == "ping") {
+    internals->pings.fetch_add(1);
+    g_signal_emit_by_name(channel, "send-string", "{\"type\":\"pong\"}");
+  }
+}
+
+void OnReadyState(GObject* object, GParamSpec*, gpointer data) {
+  auto* internals = static_cast<Internals*>(data);
+  GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+  g_object_get(object, "ready-state", &state, nullptr);
+  internals->control_open.store(state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN);
+}
+
+void OnDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+  auto* internals = static_cast<Internals*>(data);
+  gchar* label = nullptr;
+  g_object_get(channel, "label", &label, nullptr);
+  const bool is_control = g_strcmp0(label, "control") == 0;
+  g_free(label);
+  if (!is_control) return;
+  {
+    std::lock_guard lock(internals->mutex);
+    if (internals->closing) return;
+    if (internals->control != nullptr) gst_object_unref(internals->control);
+    internals->control = static_cast<GstWebRTCDataChannel*>(gst_object_ref(channel));
+  }
+  g_signal_connect(channel, "on-message-string", G_CALLBACK(OnMessageString), internals);
+  g_signal_connect(channel, "notify::ready-state", G_CALLBACK(OnReadyState), internals);
+  OnReadyState(G_OBJECT(channel), nullptr, internals);
+}
+
+GstPadProbeReturn CountEncodedFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
+  static_cast<Internals*>(data)->encoded_frames.fetch_add(1);
+  return GST_PAD_PROBE_OK;
+}
+
+GstBusSyncReply RecordBusError(GstBus*, GstMessage* message, gpointer data) {
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    auto* internals = static_cast<Internals*>(data);
+    std::lock_guard lock(internals->mutex);
+    internals->last_error = error != nullptr ? error->message : "pipeline error";
+    g_clear_error(&error);
+  }
+  return GST_BUS_PASS;
+}
+
+// libnice would gather on every interface; the stand-in stays on loopback.
+void PinIceToLoopback(GstElement* webrtc) {
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (ice == nullptr) return;
+  NiceAgent* agent = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr) {
+    g_object_get(ice, "agent", &agent, nullptr);
+  }
+  if (agent != nullptr) {
+    NiceAddress address;
+    nice_address_init(&address);
+    nice_address_set_from_string(&address, "127.0.0.1");
+    nice_agent_add_local_address(agent, &address);
+    g_object_unref(agent);
+  }
+  g_object_unref(ice);
+}
+
+}  // namespace
+
+bool WebRtcPeer::Internals::BuildPipeline(int payload_type) {
+  const WebRtcPeerOptions& o = options;
+  const std::string caps = "video/x-raw,format=I420,width=" + std::to_string(o.width) +
+                           ",height=" + std::to_string(o.height) + ",framerate=" + std::to_string(o.fps) + "/1";
+  const std::string description =
+      "webrtcbin name=wb bundle-policy=max-bundle latency=50 "
+      "videotestsrc is-live=true pattern=ball ! " + caps +
+      " ! queue max-size-buffers=2 leaky=downstream"
+      " ! x265enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(o.key_int_max) +
+      " bitrate=" + std::to_string(o.bitrate_kbps) + " option-string=open-gop=0"
+      " ! video/x-h265,profile=main ! rtph265pay config-interval=-1 aggregate-mode=none mtu=1200"
+      " ! application/x-rtp,media=video,encoding-name=H265,clock-rate=90000,payload=" +
+      std::to_string(payload_type) + " ! wb.";
+  GError* error = nullptr;
+  GstElement* built = gst_parse_launch(description.c_str(), &error);
+  if (built == nullptr || error != nullptr) {
+    SendError(std::string("pipeline failed: ") + (error != nullptr ? error->message : "unknown"));
+    g_clear_error(&error);
+    if (built != nullptr) gst_object_unref(built);
+    return false;
+  }
+  GstElement* bin = gst_bin_get_by_name(GST_BIN(built), "wb");
+  g_signal_connect(bin, "on-ice-candidate", G_CALLBACK(OnIceCandidate), this);
+  g_signal_connect(bin, "on-data-channel", G_CALLBACK(OnDataChannel), this);
+  PinIceToLoopback(bin);
+  if (GstElement* encoder = gst_bin_get_by_name(GST_BIN(built), "enc")) {
+    GstPad* pad = gst_element_get_static_pad(encoder, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CountEncodedFrame, this, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(encoder);
+  }
+  if (options.nack) {
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_signal_emit_by_name(bin, "get-transceiver", 0, &transceiver);
+    if (transceiver != nullptr) {
+      g_object_set(transceiver, "do-nack", TRUE, nullptr);
+      gst_object_unref(transceiver);
+    }
+  }
+  GstBus* bus = gst_element_get_bus(built);
+  gst_bus_set_sync_handler(bus, RecordBusError, this, nullptr);
+  gst_object_unref(bus);
+  {
+    std::lock_guard lock(mutex);
+    pipeline = built;
+    webrtc = bin;
+  }
+  gst_element_set_state(built, GST_STATE_PLAYING);
+  return true;
+}
+
+void WebRtcPeer::Internals::HandleOffer(const nlohmann::json& message) {
+  const nlohmann::json offer = message.value("offer", nlohmann::json::object());
+  if (!offer.is_object() || !offer.value("sdp", nlohmann::json()).is_string()) {
+    SendError("offer without sdp");
+    return;
+  }
+  {
+    std::lock_guard lock(mutex);
+    if (offer_taken || closing) return;
+    offer_taken = true;
+  }
+  const std::string text = offer["sdp"].get<std::string>();
+  GstSDPMessage* sdp = nullptr;
+  gst_sdp_message_new_from_text(text.c_str(), &sdp);
+  std::vector<std::string> offer_mids;
+  const int payload_type = sdp != nullptr ? H265PayloadType(sdp, &offer_mids) : -1;
+  if (payload_type < 0 || payload_type > 127) {
+    if (sdp != nullptr) gst_sdp_message_free(sdp);
+    SendError("offer has no H265 video");
+    return;
+  }
+  this->payload_type.store(payload_type);
+  {
+    std::lock_guard lock(mutex);
+    mids = offer_mids;
+  }
+  if (!BuildPipeline(payload_type)) {
+    gst_sdp_message_free(sdp);
+    return;
+  }
+  GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+  GstPromise* promise = gst_promise_new_with_change_func(OnOfferSet, this, nullptr);
+  g_signal_emit_by_name(webrtc, "set-remote-description", description, promise);
+  gst_webrtc_session_description_free(description);
+}
+
+void WebRtcPeer::Internals::HandleCandidate(const nlohmann::json& message) {
+  const nlohmann::json object = message.value("candidate", nlohmann::json::object());
+  if (!object.is_object()) return;
+  const nlohmann::json text = object.value("candidate", nlohmann::json());
+  const nlohmann::json index = object.value("sdpMLineIndex", nlohmann::json(0));
+  if (!text.is_string() || !index.is_number_unsigned()) return;
+  const std::string candidate = text.get<std::string>();
+  if (!IsLoopbackCandidate(candidate)) return;  // nothing but 127.0.0.1 and ::1
+  const guint mline = index.get<guint>();
+  GstElement* target = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    if (closing || mline >= std::max<size_t>(mids.size(), 1)) return;
+    if (!remote_set) {
+      pending_candidates.emplace_back(mline, candidate);
+      return;
+    }
+    target = static_cast<GstElement*>(gst_object_ref(webrtc));
+  }
+  g_signal_emit_by_name(target, "add-ice-candidate", mline, candidate.c_str());
+  gst_object_unref(target);
+}
+
+void WebRtcPeer::Internals::FlushCandidates() {
+  std::vector<std::pair<guint, std::string>> queued;
+  GstElement* target = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    if (closing || webrtc == nullptr) return;
+    queued.swap(pending_candidates);
+    target = static_cast<GstElement*>(gst_object_ref(webrtc));
+  }
+  for (const auto& [mline, candidate] : queued) {
+    g_signal_emit_by_name(target, "add-ice-candidate", mline, candidate.c_str());
+  }
+  gst_object_unref(target);
+}
+
+WebRtcPeer::WebRtcPeer(EdgeSendText send, WebRtcPeerOptions options) : internals_(std::make_unique<Internals>()) {
+  internals_->send = std::move(send);
+  internals_->options = options;
+}
+
+std::unique_ptr<WebRtcPeer> WebRtcPeer::Create(EdgeSendText send, WebRtcPeerOptions options, std::string* error) {
+  std::call_once(g_gst_init, [] { gst_init(nullptr, nullptr); });
+  for (const char* element : {"webrtcbin", "x265enc", "rtph265pay", "videotestsrc"}) {
+    GstElementFactory* factory = gst_element_factory_find(element);
+    if (factory == nullptr) {
+      if (error != nullptr) *error = std::string("GStreamer element missing: ") + element;
+      return nullptr;
+    }
+    gst_object_unref(factory);
+  }
+  return std::unique_ptr<WebRtcPeer>(new WebRtcPeer(std::move(send), options));
+}
+
+WebRtcPeer::~WebRtcPeer() {
+  GstElement* pipeline = nullptr;
+  GstElement* webrtc = nullptr;
+  GstWebRTCDataChannel* control = nullptr;
+  {
+    std::lock_guard lock(internals_->mutex);
+    internals_->closing = true;
+    pipeline = internals_->pipeline;
+    webrtc = internals_->webrtc;
+    control = internals_->control;
+    internals_->pipeline = nullptr;
+    internals_->webrtc = nullptr;
+    internals_->control = nullptr;
+  }
+  // Stopping the pipeline ends its streaming threads and webrtcbin's own.
+  if (pipeline != nullptr) gst_element_set_state(pipeline, GST_STATE_NULL);
+  if (control != nullptr) {
+    g_signal_handlers_disconnect_by_data(control, internals_.get());
+    gst_object_unref(control);
+  }
+  if (webrtc != nullptr) {
+    g_signal_handlers_disconnect_by_data(webrtc, internals_.get());
+    gst_object_unref(webrtc);
+  }
+  if (pipeline != nullptr) {
+    GstBus* bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(pipeline);
+  }
+}
+
+void WebRtcPeer::OnText(const std::string& text) {
+  const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object()) return;
+  try {
+    const nlohmann::json type = message.value("type", nlohmann::json());
+    if (type == "offer") {
+      internals_->HandleOffer(message);
+    } else if (type == "candidate") {
+      internals_->HandleCandidate(message);
+    }
+  } catch (const nlohmann::json::exception& error) {
+    internals_->SendError(std::string("bad message: ") + error.what());
+  }
+}
+
+bool WebRtcPeer::SendControlText(const std::string& text) {
+  GstWebRTCDataChannel* channel = nullptr;
+  {
+    std::lock_guard lock(internals_->mutex);
+    if (internals_->closing || internals_->control == nullptr) return false;
+    channel = static_cast<GstWebRTCDataChannel*>(gst_object_ref(internals_->control));
+  }
+  GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+  g_object_get(channel, "ready-state", &state, nullptr);
+  const bool open = state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+  if (open) g_signal_emit_by_name(channel, "send-string", text.c_str());
+  gst_object_unref(channel);
+  return open;
+}
+
+int WebRtcPeer::PingsReceived() const { return internals_->pings.load(); }
+int WebRtcPeer::ControlMessagesReceived() const { return internals_->control_messages.load(); }
+bool WebRtcPeer::ControlChannelOpen() const { return internals_->control_open.load(); }
+int WebRtcPeer::EncodedFrames() const { return internals_->encoded_frames.load(); }
+int WebRtcPeer::PayloadType() const { return internals_->payload_type.load(); }
+
+std::string WebRtcPeer::LastError() const {
+  std::lock_guard lock(internals_->mutex);
+  return internals_->last_error;
+}
+
+EdgeSessionHandlerFactory MakeWebRtcPeerFactory(WebRtcPeerOptions options) {
+  return [options](const EdgeSessionInfo&, EdgeSendText send) -> std::unique_ptr<EdgeSessionHandler> {
+    return WebRtcPeer::Create(std::move(send), options);
+  };
+}
+
+}  // namespace velmora::local_service

@@ -1,0 +1,60 @@
+#pragma once
+// The local service's WebRTC peer for one booked session: an independent
+// WebRTC implementation (GStreamer's webrtcbin) that answers the client's
+// offer with H.265 video of a moving test picture and the "control" data
+// channel, trickles candidates both ways and answers {"type":"ping"} with
+// {"type":"pong"}. Everything stays on 127.0.0.1.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/local_service/edge/edge_session_handler.h"
+
+namespace velmora::local_service {
+
+struct WebRtcPeerOptions {
+  int width = 720;   // portrait by default, as devices stream
+  int height = 1280;
+  int fps = 30;
+  int bitrate_kbps = 2000;
+  int key_int_max = 60;
+  bool nack = true;  // retransmission on loss
+};
+
+class WebRtcPeer : public EdgeSessionHandler {
+ public:
+  // Initialises GStreamer once per process. Null when the GStreamer elements
+  // the peer needs are missing (the reason goes to `error`).
+  static std::unique_ptr<WebRtcPeer> Create(EdgeSendText send, WebRtcPeerOptions options = {},
+                                            std::string* error = nullptr);
+  ~WebRtcPeer() override;
+
+  // Offer, candidate and anything else the client sends; never throws.
+  void OnText(const std::string& text) override;
+
+  // Sends a text on the "control" channel; false while it is not open.
+  bool SendControlText(const std::string& text);
+
+  // Observed counters, for tests and the service's log.
+  int PingsReceived() const;
+  int ControlMessagesReceived() const;
+  bool ControlChannelOpen() const;
+  int EncodedFrames() const;
+  int PayloadType() const;
+  std::string LastError() const;
+
+  struct Internals;
+
+ private:
+  explicit WebRtcPeer(EdgeSendText send, WebRtcPeerOptions options);
+
+  std::unique_ptr<Internals> internals_;
+};
+
+// For the edge server: a factory that makes one peer per WebSocket.
+EdgeSessionHandlerFactory MakeWebRtcPeerFactory(WebRtcPeerOptions options = {});
+
+}  // namespace velmora::local_service

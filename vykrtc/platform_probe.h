@@ -1,0 +1,38 @@
+#pragma once
+// The once-per-process look at what can decode H.265 here: FFmpeg's software
+// decoder and a VA-API device through FFmpeg, the DRM render nodes, and the
+// graphics report written into the logs folder.
+
+#include <filesystem>
+#include <string>
+
+#include "vykrtc/runtime_records.h"
+
+namespace vykrtc::internal {
+
+struct PlatformH265BackendStatus {
+  bool available = false;
+  std::string backend = "none";
+  std::string detail = "not_probed";
+};
+
+struct PlatformProbeResults {
+  PlatformH265BackendStatus ffmpeg_software;
+  PlatformH265BackendStatus vaapi_video;
+  PlatformProbeReport report;
+};
+
+// Runs the probe the first time in the process (concurrent callers wait) and
+// returns its results, fixed from then on.
+const PlatformProbeResults& EnsurePlatformProbe();
+
+// The steps, exposed for tests.
+PlatformH265BackendStatus ProbeFfmpegSoftwareHevc();
+PlatformH265BackendStatus ProbeVaapiHevc(const std::filesystem::path& dri_folder);
+std::vector<PlatformAdapterInfo> EnumeratePlatformAdapters(const std::filesystem::path& drm_class_folder);
+// Writes <logs>/dxdiag.txt once: "existing" when a non-empty report is there,
+// else "written", or "write_failed:<errno>", or "exception:<text>".
+void RequestGraphicsReport(const std::filesystem::path& logs_folder, const PlatformProbeResults& results,
+                           std::string* path, std::string* status);
+
+}  // namespace vykrtc::internal
