@@ -24,6 +24,9 @@ void RequestLog::Record(const httplib::Request& request) {
     recorded.headers.emplace(key, value);
   }
   recorded.body = request.body;
+  for (const auto& [name, part] : request.files) {
+    recorded.parts.push_back(RecordedPart{name, part.filename, part.content_type, part.content});
+  }
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(recorded));
 }

@@ -14,12 +14,22 @@ struct Request;
 
 namespace velmora::local_service {
 
+// One part of a multipart/form-data body (whose bytes httplib takes apart
+// instead of keeping them as the body).
+struct RecordedPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string content;
+};
+
 struct RecordedRequest {
   std::string method;
   std::string path;    // without the query
   std::string target;  // path and query exactly as sent
   std::multimap<std::string, std::string> headers;  // names as sent
-  std::string body;
+  std::string body;  // empty for a multipart body: see parts
+  std::vector<RecordedPart> parts;
 
   // The first value of a header, its name compared without case.
   std::optional<std::string> Header(const std::string& name) const;

@@ -45,7 +45,8 @@ struct Outcome {
   json reply = json{{"ok", true}};
 };
 
-using LendingAction = std::function<Outcome(json& data, json& account, const json& body)>;
+// `fresh_id` is a new id taken before the state is locked.
+using LendingAction = std::function<Outcome(json& data, json& account, const json& body, std::int64_t fresh_id)>;
 
 void AddLendingRoute(httplib::Server& server, LocalServiceContext& context, const std::string& path,
                      LendingAction action) {
@@ -54,10 +55,11 @@ void AddLendingRoute(httplib::Server& server, LocalServiceContext& context, cons
     if (!phone) return;
     auto body = RequireJsonObject(request, response);
     if (!body) return;
+    const std::int64_t fresh_id = context.state.NextId();
     Outcome outcome = context.state.With([&](json& data) {
       json& account = *FindAccount(data, *phone);
       if (!Verified(account, *body)) return Outcome{403, "身份验证失败", json()};
-      return action(data, account, *body);
+      return action(data, account, *body, fresh_id);
     });
     if (outcome.status != 200) return ReplyMessage(response, outcome.status, outcome.message);
     ReplyJson(response, 200, outcome.reply);
@@ -67,7 +69,7 @@ void AddLendingRoute(httplib::Server& server, LocalServiceContext& context, cons
 }  // namespace
 
 void RegisterLendingRoutes(httplib::Server& server, LocalServiceContext& context) {
-  AddLendingRoute(server, context, "/lease-auth-codes/generate", [&context](json& data, json& account, const json& body) {
+  AddLendingRoute(server, context, "/lease-auth-codes/generate", [](json& data, json& account, const json& body, std::int64_t) {
     const std::int64_t device_id = body.value("device_id", std::int64_t{0});
     const std::int64_t seconds = body.value("duration_seconds", std::int64_t{0});
     json* device = FindDevice(account, device_id);
@@ -78,13 +80,12 @@ void RegisterLendingRoutes(httplib::Server& server, LocalServiceContext& context
     const std::string label = device->value("remark", "").empty() ? device->value("cloud_no", "") : device->value("remark", "");
     data["lease_auth_codes"].push_back(json{{"code", code}, {"device_id", device_id}, {"duration_seconds", seconds},
                                             {"device_label", label}, {"source_phone", account["phone"]}, {"used", false}});
-    (void)context;
     return Outcome{200, "", json{{"code", code}, {"device_id", device_id}, {"source_lease_id", (*lease)["id"]},
                                  {"duration_seconds", seconds}, {"end_at", UtcTimestampFromNow(seconds)},
                                  {"device_label", label}}};
   });
 
-  AddLendingRoute(server, context, "/leases/authorize", [&context](json& data, json& account, const json& body) {
+  AddLendingRoute(server, context, "/leases/authorize", [](json& data, json& account, const json& body, std::int64_t fresh_id) {
     const std::int64_t device_id = body.value("device_id", std::int64_t{0});
     const std::int64_t seconds = body.value("duration_seconds", std::int64_t{0});
     const std::string target_phone = body.value("target_phone", "");
@@ -93,7 +94,7 @@ void RegisterLendingRoutes(httplib::Server& server, LocalServiceContext& context
     if (device == nullptr || lease == nullptr) return Outcome{404, "设备不存在", json()};
     json* target = FindAccount(data, target_phone);
     if (target == nullptr || target == &account) return Outcome{404, "目标账号不存在", json()};
-    const std::int64_t record_id = context.state.NextId();
+    const std::int64_t record_id = fresh_id;
     const std::int64_t target_lease_id = record_id + 1'000'000;
     const std::string end_at = UtcTimestampFromNow(seconds);
     json record{{"id", record_id}, {"mode", "authorize"}, {"device_id", device_id},
@@ -118,7 +119,7 @@ void RegisterLendingRoutes(httplib::Server& server, LocalServiceContext& context
     return Outcome{200, "", json{{"ok", true}, {"record_id", record_id}}};
   });
 
-  AddLendingRoute(server, context, "/leases/transfer", [](json& data, json& account, const json& body) {
+  AddLendingRoute(server, context, "/leases/transfer", [](json& data, json& account, const json& body, std::int64_t) {
     const std::int64_t device_id = body.value("device_id", std::int64_t{0});
     json* target = FindAccount(data, body.value("target_phone", ""));
     if (FindDevice(account, device_id) == nullptr) return Outcome{404, "设备不存在", json()};
@@ -137,7 +138,7 @@ void RegisterLendingRoutes(httplib::Server& server, LocalServiceContext& context
     return Outcome{};
   });
 
-  AddLendingRoute(server, context, "/leases/authorize/stop", [](json&, json& account, const json& body) {
+  AddLendingRoute(server, context, "/leases/authorize/stop", [](json&, json& account, const json& body, std::int64_t) {
     json* record = FindRecord(account, body.value("record_id", std::int64_t{0}));
     if (record == nullptr) return Outcome{404, "授权记录不存在", json()};
     if (!record->value("can_stop", false)) return Outcome{400, "该授权不能停止", json()};
@@ -147,7 +148,7 @@ void RegisterLendingRoutes(httplib::Server& server, LocalServiceContext& context
     return Outcome{};
   });
 
-  AddLendingRoute(server, context, "/leases/authorize/update", [](json&, json& account, const json& body) {
+  AddLendingRoute(server, context, "/leases/authorize/update", [](json&, json& account, const json& body, std::int64_t) {
     json* record = FindRecord(account, body.value("record_id", std::int64_t{0}));
     if (record == nullptr) return Outcome{404, "授权记录不存在", json()};
     if (!record->value("can_update", false)) return Outcome{400, "该授权不能修改", json()};
