@@ -28,7 +28,11 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
     if (arg == "--port") {
-      options.port = std::stoi(value);
+      try {
+        options.port = std::stoi(value);
+      } catch (const std::exception&) {
+        return Usage();
+      }
     } else if (arg == "--host") {
       options.host = value;
     } else if (arg == "--seed") {

@@ -1,0 +1,146 @@
+// The loopback stand-in itself: faults, token checks and the executable.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/local_service/local_service.h"
+
+namespace velmora::local_service {
+namespace {
+
+using nlohmann::json;
+
+json Seed() {
+  return json{{"accounts", json::array({json{{"phone", "1"}, {"password", "pw"}, {"tokens", {"t"}},
+                                             {"devices", json::array({json{{"id", 1}}})}}})}};
+}
+
+TEST(LocalService, FaultsCountDownAndTokensAreChecked) {
+  LocalServiceOptions options;
+  options.seed = Seed();
+  auto service = LocalService::Start(options);
+  httplib::Client client("127.0.0.1", service->port());
+  const httplib::Headers auth = {{"Authorization", "Bearer t"}};
+
+  auto unauthorised = client.Get("/devices");
+  ASSERT_TRUE(unauthorised);
+  EXPECT_EQ(unauthorised->status, 401);
+  EXPECT_TRUE(json::parse(unauthorised->body).contains("message"));
+
+  Fault fault;
+  fault.status = 503;
+  fault.body = R"({"message":"busy"})";
+  fault.times = 1;
+  service->faults().Set("/devices", fault);
+  auto failed = client.Get("/devices", auth);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 503);
+  auto served = client.Get("/devices", auth);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(json::parse(served->body), json::parse(R"([{"id":1}])"));
+
+  Fault malformed;
+  malformed.malformed = true;
+  service->faults().Set("/devices", malformed);
+  auto broken = client.Get("/devices", auth);
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->status, 200);
+  EXPECT_TRUE(json::parse(broken->body, nullptr, false).is_discarded());
+
+  auto bad_body = client.Post("/auth/login/password", "[1]", "application/json");
+  ASSERT_TRUE(bad_body);
+  EXPECT_EQ(bad_body->status, 400);
+  EXPECT_EQ(service->requests().Count(), 5u);
+}
+
+TEST(LocalService, StopWakesADelayedRequest) {
+  auto service = LocalService::Start(LocalServiceOptions{});
+  Fault slow;
+  slow.delay_ms = 60'000;
+  service->faults().Set("/slow", slow);
+  std::thread caller([port = service->port()] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(10, 0);
+    client.Get("/slow");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = std::chrono::steady_clock::now();
+  service->Stop();
+  caller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(LocalService, ExecutablePrintsItsPortAndServesTheSeed) {
+  const std::filesystem::path seed_file =
+      std::filesystem::temp_directory_path() / ("velmora-seed-" + std::to_string(getpid()) + ".json");
+  std::ofstream(seed_file) << Seed().dump();
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    execl(VELMORA_LOCAL_SERVICE_PATH, VELMORA_LOCAL_SERVICE_PATH, "--port", "0", "--seed", seed_file.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // Ends the child on every way out of the test, failed assertions included.
+  struct ChildGuard {
+    pid_t pid;
+    bool reaped = false;
+    ~ChildGuard() {
+      if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } guard{child};
+  std::string line;
+  pollfd ready{out[0], POLLIN, 0};
+  char c = 0;
+  while (line.find('\n') == std::string::npos && poll(&ready, 1, 5000) == 1 && read(out[0], &c, 1) == 1) line += c;
+  close(out[0]);
+  ASSERT_EQ(line.rfind("port=", 0), 0u) << line;
+  const int port = std::stoi(line.substr(5));
+
+  httplib::Client client("127.0.0.1", port);
+  auto devices = client.Get("/devices", httplib::Headers{{"Authorization", "Bearer t"}});
+  ASSERT_TRUE(devices);
+  EXPECT_EQ(devices->status, 200);
+  auto fault = client.Post("/__control/fault", R"({"path":"/devices","status":500,"times":1})", "application/json");
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(fault->status, 200);
+  EXPECT_EQ(client.Get("/devices", httplib::Headers{{"Authorization", "Bearer t"}})->status, 500);
+  auto seen = client.Get("/__control/requests");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(json::parse(seen->body).size(), 2u);
+
+  kill(child, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 500 && !guard.reaped; ++i) {
+    guard.reaped = waitpid(child, &status, WNOHANG) == child;
+    if (!guard.reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(guard.reaped);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::filesystem::remove(seed_file);
+}
+
+}  // namespace
+}  // namespace velmora::local_service
