@@ -167,6 +167,11 @@ void OnMessageString(GstWebRTCDataChannel* channel, gchar* text, gpointer data) 
     internals->pings.fetch_add(1);
     g_signal_emit_by_name(channel, "send-string", "{\"type\":\"pong\"}");
   }
+  if (internals->options.device) {
+    if (auto reply = internals->options.device->OnControlText(text != nullptr ? text : "")) {
+      g_signal_emit_by_name(channel, "send-string", reply->c_str());
+    }
+  }
 }
 
 void OnReadyState(GObject* object, GParamSpec*, gpointer data) {
@@ -360,6 +365,7 @@ void WebRtcPeer::Internals::FlushCandidates() {
 WebRtcPeer::WebRtcPeer(EdgeSendText send, WebRtcPeerOptions options) : internals_(std::make_unique<Internals>()) {
   internals_->send = std::move(send);
   internals_->options = options;
+  if (!internals_->options.device) internals_->options.device = std::make_shared<DeviceControlState>();
 }
 
 std::unique_ptr<WebRtcPeer> WebRtcPeer::Create(EdgeSendText send, WebRtcPeerOptions options, std::string* error) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/local_service/edge/edge_session_handler.h"
+#include "tools/local_service/peer/device_control.h"
 
 namespace velmora::local_service {
 
@@ -22,6 +23,9 @@ struct WebRtcPeerOptions {
   int bitrate_kbps = 2000;
   int key_int_max = 60;
   bool nack = true;  // retransmission on loss
+  // Records control texts and answers clipboard requests; shared so that a
+  // test can read it. Null: the peer keeps one of its own.
+  std::shared_ptr<DeviceControlState> device;
 };
 
 class WebRtcPeer : public EdgeSessionHandler {

@@ -1,0 +1,42 @@
+#include "tools/local_service/peer/device_control.h"
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::local_service {
+
+std::optional<std::string> DeviceControlState::OnControlText(const std::string& text) {
+  const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  std::lock_guard lock(mutex_);
+  received_.push_back(text);
+  if (!message.is_object()) return std::nullopt;
+  const auto type = message.find("type");
+  if (type == message.end() || !type->is_string()) return std::nullopt;
+  if (*type == "clipboard_set") {
+    const auto value = message.find("text");
+    if (value != message.end() && value->is_string()) clipboard_ = value->get<std::string>();
+    return std::nullopt;
+  }
+  if (*type == "clipboard_get") {
+    nlohmann::json reply = {{"type", "clipboard"}, {"ok", true}, {"text", clipboard_}};
+    if (clipboard_.empty()) reply = {{"type", "clipboard"}, {"ok", false}, {"error", "clipboard is empty"}};
+    return reply.dump();
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> DeviceControlState::ReceivedTexts() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+std::string DeviceControlState::Clipboard() const {
+  std::lock_guard lock(mutex_);
+  return clipboard_;
+}
+
+void DeviceControlState::SetClipboard(std::string text) {
+  std::lock_guard lock(mutex_);
+  clipboard_ = std::move(text);
+}
+
+}  // namespace velmora::local_service
