@@ -11,6 +11,9 @@ void NativeSession::HandleFrame(const webrtc::VideoFrame& frame) {
   bool changed = false;
   {
     std::lock_guard lock(mutex_);
+    // Frames can arrive until the close work has closed the peer connection;
+    // they must not fill the statistics that Close cleared.
+    if (closed_) return;
     stats_.frame_geometry = geometry;
     changed = !last_frame_geometry_ || !(*last_frame_geometry_ == geometry);
     last_frame_geometry_ = geometry;
@@ -33,7 +36,7 @@ void NativeSession::HandleFrame(const webrtc::VideoFrame& frame) {
     // The sink may have been replaced meanwhile; use the current one and keep
     // SetVideoSink waiting until this delivery is over.
     sink = video_sink_;
-    if (sink == nullptr) return;
+    if (sink == nullptr || closed_) return;
     first = !stats_.first_frame_delivered;
     stats_.first_frame_delivered = true;
     ++sink_calls_in_flight_;

@@ -13,6 +13,7 @@
 #include "tests/vykrtc/peer_process.h"
 #include "tests/vykrtc/session_recorder.h"
 #include "tools/local_service/peer/webrtc_peer.h"
+#include "vykrtc/h265/decoded_picture_buffer.h"
 #include "vykrtc/h265/h265_decoder.h"
 #include "vykrtc/runtime.h"
 #include "vykrtc/signaling_messages.h"

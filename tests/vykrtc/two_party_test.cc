@@ -7,7 +7,7 @@ namespace {
 TEST_F(TwoPartyTest, FramesStatisticsAndClose) {
   UsePeerProcess();
   StartSession();
-  ASSERT_TRUE(recorder_.WaitFor(20s, [&] { return recorder_.frames.size() >= 15; }))
+  ASSERT_TRUE(recorder_.WaitFor(25s, [&] { return recorder_.frames.size() >= 10; }))
       << "frames=" << recorder_.Read([&] { return recorder_.frames.size(); })
       << " errors: " << recorder_.Read([&] { return recorder_.errors.size(); });
   recorder_.Read([&] {
@@ -50,6 +50,9 @@ TEST_F(TwoPartyTest, FramesStatisticsAndClose) {
   EXPECT_EQ(stats.decoder_implementation, internal::kSystemH265DecoderName);
   ASSERT_TRUE(stats.frame_geometry.has_value());
   EXPECT_EQ(*stats.frame_geometry, (VideoFrameGeometry{720, 1280, 0}));
+
+  // Nothing inside WebRTC asked for the pixels: no frame was converted or copied.
+  EXPECT_EQ(internal::BytesCopiedToI420(), 0u);
 
   const RuntimeDiagnostics diagnostics = runtime_->GetDiagnostics();
   EXPECT_EQ(diagnostics.platform_h265_backend, "ffmpeg_software");

@@ -293,10 +293,17 @@ int32_t SystemH265Decoder::DecodePicture(const webrtc::EncodedImage& image) {
   packet_->size = static_cast<int>(size);
   packet_->pts = image.Timestamp();
   pending_.push_back(picture);
-  const int sent = avcodec_send_packet(context_.get(), packet_.get());
+  if (pending_.size() > kRememberedPictures) pending_.pop_front();  // pictures FFmpeg never gave back
+  int32_t result = WEBRTC_VIDEO_CODEC_OK;
+  int sent = avcodec_send_packet(context_.get(), packet_.get());
+  if (sent == AVERROR(EAGAIN)) {
+    // Finished pictures must leave before FFmpeg takes more input.
+    result = ReceiveFrames();
+    sent = avcodec_send_packet(context_.get(), packet_.get());
+  }
   packet_->data = nullptr;
   packet_->size = 0;
-  if (sent < 0 && sent != AVERROR(EAGAIN)) {
+  if (sent < 0) {
     pending_.pop_back();
     Note("ffmpeg_send_packet_failed:" + FormatHex(sent));
     return WEBRTC_VIDEO_CODEC_ERROR;
@@ -304,7 +311,8 @@ int32_t SystemH265Decoder::DecodePicture(const webrtc::EncodedImage& image) {
   UpdatePocState(poc, poc_state_);
   decoded_pocs_.push_back(poc.poc);
   if (decoded_pocs_.size() > kRememberedPictures) decoded_pocs_.pop_front();
-  return ReceiveFrames();
+  const int32_t received = ReceiveFrames();
+  return result != WEBRTC_VIDEO_CODEC_OK ? result : received;
 }
 
 int32_t SystemH265Decoder::ReceiveFrames() {

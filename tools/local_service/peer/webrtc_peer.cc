@@ -239,6 +239,10 @@ void PinIceToLoopback(GstElement* webrtc) {
 
 bool WebRtcPeer::Internals::BuildPipeline(int payload_type) {
   const WebRtcPeerOptions& o = options;
+  // Fixed in the caps, so that the answer announces the SSRC the payloader
+  // really uses (else webrtcbin may answer before the caps are known, and the
+  // client gets media for an SSRC it was never told about).
+  const std::string ssrc = std::to_string(g_random_int_range(1, G_MAXINT32));
   const std::string caps = "video/x-raw,format=I420,width=" + std::to_string(o.width) +
                            ",height=" + std::to_string(o.height) + ",framerate=" + std::to_string(o.fps) + "/1";
   const std::string description =
@@ -247,9 +251,9 @@ bool WebRtcPeer::Internals::BuildPipeline(int payload_type) {
       " ! queue max-size-buffers=2 leaky=downstream"
       " ! x265enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(o.key_int_max) +
       " bitrate=" + std::to_string(o.bitrate_kbps) + " option-string=open-gop=0"
-      " ! video/x-h265,profile=main ! rtph265pay config-interval=-1 aggregate-mode=none mtu=1200"
+      " ! video/x-h265,profile=main ! rtph265pay config-interval=-1 aggregate-mode=none mtu=1200 ssrc=" + ssrc +
       " ! application/x-rtp,media=video,encoding-name=H265,clock-rate=90000,payload=" +
-      std::to_string(payload_type) + " ! wb.";
+      std::to_string(payload_type) + ",ssrc=(uint)" + ssrc + " ! wb.";
   GError* error = nullptr;
   GstElement* built = gst_parse_launch(description.c_str(), &error);
   if (built == nullptr || error != nullptr) {
