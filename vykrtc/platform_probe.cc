@@ -1,5 +1,7 @@
 #include "vykrtc/platform_probe.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <fstream>
 #include <mutex>
@@ -136,7 +138,18 @@ void RequestGraphicsReport(const std::filesystem::path& logs_folder, const Platf
       std::snprintf(ids, sizeof(ids), " vendor=0x%04X device=0x%04X", adapter.vendor_id, adapter.device_id);
       text += "  " + adapter.description + ids + "\n";
     }
-    text += "OpenGL: reported by the presenters when they start\n";
+    // Which renderer runs is only known once a presenter makes a context;
+    // here the report says whether an OpenGL library is there at all.
+    text += "OpenGL library:";
+    bool found = false;
+    for (const char* library : {"libGL.so.1", "libOpenGL.so.0", "libEGL.so.1"}) {
+      if (void* handle = dlopen(library, RTLD_LAZY | RTLD_LOCAL)) {
+        text += std::string(" ") + library;
+        dlclose(handle);
+        found = true;
+      }
+    }
+    text += found ? "\n" : " none loads\n";
     const std::filesystem::path temporary = logs_folder / "dxdiag.txt.tmp";
     {
       std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
