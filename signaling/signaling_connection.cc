@@ -1,8 +1,16 @@
 #include "signaling/signaling_connection.h"
 
+#include <cstdlib>
+
+#include "signaling/mbedtls_transport.h"
 #include "signaling/win7_signaling_connection.h"
 
 namespace velmora {
+
+std::string DefaultSignalingCaBundle() {
+  const char* chosen = std::getenv("VELMORA_CA_BUNDLE");
+  return chosen != nullptr && *chosen != '\0' ? std::string(chosen) : std::string(kSystemCaBundlePath);
+}
 
 std::unique_ptr<SignalingConnection> CreateSignalingConnection(const std::string& url, const std::string& token) {
   return CreateSignalingConnection(url, token, SignalingConnectOptions{});

@@ -26,10 +26,14 @@ class SignalingConnection {
   virtual void Close() = 0;
 };
 
+// The CA bundle wss trusts: the file VELMORA_CA_BUNDLE names when set (the
+// same switch as the HTTP requests, for a test-made CA), else the system's.
+std::string DefaultSignalingCaBundle();
+
 struct SignalingConnectOptions {
   // Trust anchors for wss. Verification of the peer and its host name
   // always happens; this only chooses which CAs are trusted.
-  std::string ca_bundle_path = "/etc/ssl/certs/ca-certificates.crt";
+  std::string ca_bundle_path = DefaultSignalingCaBundle();
   // Bounds the TCP connect, the TLS handshake and the upgrade reply.
   std::chrono::milliseconds handshake_timeout{10000};
   // One message (all its fragments) may not exceed this.

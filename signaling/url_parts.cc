@@ -112,6 +112,19 @@ std::optional<UrlParts> SplitHttpUrl(std::string_view url) {
   return parts;
 }
 
+std::optional<std::string> HttpBaseUrl(std::string_view url) {
+  const std::optional<UrlParts> parts = SplitHttpUrl(url);
+  if (!parts) {
+    return std::nullopt;
+  }
+  std::string base = parts->secure ? "https://" : "http://";
+  base += parts->host;
+  if (parts->port != (parts->secure ? 443 : 80)) {
+    base += ":" + std::to_string(parts->port);
+  }
+  return base;
+}
+
 std::string HostForResolver(const std::string& host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     return host.substr(1, host.size() - 2);

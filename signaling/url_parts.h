@@ -21,6 +21,10 @@ struct UrlParts {
 // belong in a URL. User name and password are dropped.
 std::optional<UrlParts> SplitHttpUrl(std::string_view url);
 
+// Scheme, host and, unless it is the scheme's default, ":" and the port; no
+// path and no trailing "/". No value where SplitHttpUrl gives none.
+std::optional<std::string> HttpBaseUrl(std::string_view url);
+
 // The host as a name resolver wants it: IPv6 brackets removed.
 std::string HostForResolver(const std::string& host);
 

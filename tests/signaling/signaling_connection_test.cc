@@ -6,8 +6,8 @@
 #include <regex>
 #include <thread>
 
-#include "test_ca.h"
 #include "tools/local_service/edge/edge_server.h"
+#include "tools/local_service/test_certificates.h"
 
 namespace velmora {
 namespace {
@@ -17,6 +17,16 @@ using local_service::EdgeServerOptions;
 using local_service::EdgeTestMode;
 using local_service::ScriptedModeTexts;
 using namespace std::chrono_literals;
+
+// Made once per test process, removed when it ends.
+const local_service::TestCertificates& Certificates() {
+  struct Holder {
+    local_service::TestCertificates made = local_service::MakeTestCertificates();
+    ~Holder() { local_service::RemoveTestCertificates(made); }
+  };
+  static const Holder holder;
+  return holder.made;
+}
 
 // Idle polls ("timed out") are retried until `budget` runs out.
 std::optional<std::string> ReceiveWithin(SignalingConnection& connection, std::chrono::milliseconds budget = 5000ms) {
@@ -51,9 +61,9 @@ struct Endpoint {
 Endpoint StartEdge(bool tls, EdgeServerOptions edge_options = {}) {
   Endpoint endpoint;
   if (tls) {
-    const auto& ca = testing::GetTestCa();
-    edge_options.tls = local_service::EdgeTlsFiles{ca.localhost_cert, ca.localhost_key};
-    endpoint.options.ca_bundle_path = ca.ca_bundle;
+    const auto& certificates = Certificates();
+    edge_options.tls = local_service::EdgeTlsFiles{certificates.server_cert, certificates.server_key};
+    endpoint.options.ca_bundle_path = certificates.ca_cert;
   }
   endpoint.edge = EdgeServer::Start(std::move(edge_options));
   endpoint.url = std::string(tls ? "wss" : "ws") + "://" + (tls ? "localhost" : "127.0.0.1") + ":" +
@@ -249,7 +259,7 @@ TEST(SignalingConnection, OpeningFailures) {
 }
 
 TEST(SignalingConnectionTls, CertificateChecks) {
-  const auto& ca = testing::GetTestCa();
+  const auto& certificates = Certificates();
   struct Case {
     std::string name;
     std::string cert;
@@ -258,11 +268,12 @@ TEST(SignalingConnectionTls, CertificateChecks) {
     std::string expected;  // empty: connects
   };
   const Case cases[] = {
-      {"right certificate", ca.localhost_cert, ca.localhost_key, ca.ca_bundle, ""},
-      {"wrong host", ca.wrong_host_cert, ca.wrong_host_key, ca.ca_bundle, "mbedTLS: mbedtls certificate verify failed: "},
-      {"unknown CA", ca.localhost_cert, ca.localhost_key, ca.other_ca_bundle,
+      {"right certificate", certificates.server_cert, certificates.server_key, certificates.ca_cert, ""},
+      {"wrong host", certificates.wrong_host_cert, certificates.wrong_host_key, certificates.ca_cert,
        "mbedTLS: mbedtls certificate verify failed: "},
-      {"system CAs only", ca.localhost_cert, ca.localhost_key, "/etc/ssl/certs/ca-certificates.crt",
+      {"unknown CA", certificates.untrusted_cert, certificates.untrusted_key, certificates.ca_cert,
+       "mbedTLS: mbedtls certificate verify failed: "},
+      {"system CAs only", certificates.server_cert, certificates.server_key, "/etc/ssl/certs/ca-certificates.crt",
        "mbedTLS: mbedtls certificate verify failed: "},
   };
   for (const Case& c : cases) {
@@ -279,7 +290,6 @@ TEST(SignalingConnectionTls, CertificateChecks) {
       EXPECT_EQ(error.find("secret-token"), std::string::npos);
     }
   }
-  // Only the bad certificates were refused; no upgrade reached the edge for them.
 }
 
 TEST(SignalingConnectionTls, SilentServerHandshakeIsBounded) {

@@ -42,3 +42,25 @@ TEST(UrlParts, RefusesWhatIsNotAnHttpUrl) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(UrlParts, BaseUrlDropsDefaultPortsPathAndUserInfo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://edge.example:443/path?q=1", "https://edge.example"},
+      {"https://edge.example:8443/x", "https://edge.example:8443"},
+      {"http://edge.example:443", "http://edge.example:443"},
+      {"http://edge.example:80/", "http://edge.example"},
+      {"https://edge.example:80", "https://edge.example:80"},
+      {"http://u:p@127.0.0.1:9000/a", "http://127.0.0.1:9000"},
+      {"HTTPS://Edge.Example/", "https://Edge.Example"},
+  };
+  for (const auto& [url, base] : cases) {
+    EXPECT_EQ(HttpBaseUrl(url), std::optional<std::string>(base)) << url;
+  }
+  EXPECT_EQ(HttpBaseUrl("wss://edge.example/"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,21 +1,23 @@
 // local_service: the loopback stand-in for the cloud service.
 //   local_service [--port N] [--host 127.0.0.1] [--seed file.json]
-//                 [--tls-cert cert.pem --tls-key key.pem]
-// Prints "port=<n>" on its first line once it listens; runs until it
-// receives SIGINT or SIGTERM.
+//                 [--tls-cert cert.pem --tls-key key.pem] [--edge-port N]
+// Prints "port=<n>" on its first line once it listens, then "edge_port=<n>"
+// for the edge (https and wss with the same certificate when one is given);
+// runs until it receives SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
 
+#include "tools/local_service/local_edge.h"
 #include "tools/local_service/local_service.h"
 #include "tools/local_service/primary_stream_routes.h"
 
 namespace {
 
 int Usage() {
-  std::cerr << "usage: local_service [--port N] [--host ADDR] [--seed FILE] [--tls-cert FILE --tls-key FILE]\n";
+  std::cerr << "usage: local_service [--port N] [--host ADDR] [--seed FILE] [--tls-cert FILE --tls-key FILE] [--edge-port N]\n";
   return 2;
 }
 
@@ -23,6 +25,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   velmora::local_service::LocalServiceOptions options;
+  velmora::local_service::LocalEdgeOptions edge_options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -46,6 +49,8 @@ int main(int argc, char** argv) {
       options.tls_cert_path = value;
     } else if (arg == "--tls-key") {
       options.tls_key_path = value;
+    } else if (arg == "--edge-port") {
+      edge_options.port = std::stoi(value);
     } else {
       return Usage();
     }
@@ -61,16 +66,23 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server's threads inherit it
 
   std::unique_ptr<velmora::local_service::LocalService> service;
+  velmora::local_service::LocalEdge edge;
   try {
+    edge_options.host = options.host;
+    edge_options.tls_cert_path = options.tls_cert_path;
+    edge_options.tls_key_path = options.tls_key_path;
+    edge = velmora::local_service::StartLocalEdge(std::move(edge_options), options);
     service = velmora::local_service::LocalService::Start(std::move(options));
   } catch (const std::exception& error) {
     std::cerr << error.what() << "\n";
     return 1;
   }
   std::cout << "port=" << service->port() << std::endl;
+  std::cout << "edge_port=" << edge.server->port() << std::endl;
 
   int received = 0;
   sigwait(&signals, &received);
   service->Stop();
+  edge.server->Stop();
   return 0;
 }
