@@ -47,7 +47,8 @@ std::optional<std::string> RequireAccount(LocalServiceContext& context, const ht
   const std::string authorization = request.get_header_value("Authorization");
   const std::string prefix = "Bearer ";
   if (authorization.rfind(prefix, 0) == 0) {
-    if (auto phone = context.state.PhoneForToken(authorization.substr(prefix.size()))) return phone;
+    auto phone = context.state.PhoneForToken(authorization.substr(prefix.size()));
+    if (phone && context.state.With([&](json& data) { return FindAccount(data, *phone) != nullptr; })) return phone;
   }
   ReplyMessage(response, 401, "登录已失效，请重新登录");
   return std::nullopt;

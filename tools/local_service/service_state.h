@@ -7,8 +7,11 @@
 //  "notices": [..], "packages": [..], "customer_service": {..},
 //  "activation_codes": [{"code", "mode", "plan", "package_id", "used"}],
 //  "lease_auth_codes": [{"code", "device_id", "duration_seconds", "used"}],
-//  "adb_commands": [{"id", "name", "sort_order"}]}
+//  "adb_commands": [{"id", "name", "sort_order"}],
+//  "signup_sms_code": "000000",   // signs an unknown phone up
+//  "pay_orders_paid": false}      // new orders start as paid
 //
+// A device with "adb_fail": true fails every ADB command run on it.
 // List items are served as they are stored, so a seed can hold items of any
 // shape, malformed ones included.
 
