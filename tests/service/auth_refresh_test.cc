@@ -92,7 +92,10 @@ TEST_F(ServiceCallTest, SmsCodeSignInAndPasswordCalls) {
   const std::string base = state_->prefs.api_base_url;
   state_->prefs.api_base_url.clear();
   std::wstring error;
+  Fail("/auth/sms/send", 200, "<html>sent</html>");
   ASSERT_TRUE(SendSmsCode(state_.get(), base, "13700000000", &error)) << error;
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(state_->prefs_path)));
+  service().faults().ClearAll();
   EXPECT_EQ(state_->prefs.phone, "13700000000");
   EXPECT_EQ(Seen("/auth/sms/send")[0].body, R"({"phone":"13700000000"})");
 

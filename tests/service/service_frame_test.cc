@@ -76,6 +76,11 @@ TEST_F(ServiceCallTest, ShapeTransportAndNullErrorRules) {
   EXPECT_FALSE(GetCustomerServiceConfig(state_.get(), &config, &error));
   EXPECT_NE(error.find(L"type must be boolean"), std::wstring::npos) << error;
 
+  Fail("/customer-service", 200, R"({"configured":true,"qr_image_url":""})");
+  config.configured = true;
+  EXPECT_TRUE(GetCustomerServiceConfig(state_.get(), &config, &error));
+  EXPECT_FALSE(config.configured);
+
   service().faults().ClearAll();
   EXPECT_TRUE(GetCustomerServiceConfig(state_.get(), &config, &error));
   EXPECT_TRUE(config.configured);
