@@ -23,8 +23,11 @@ std::string EncodeClientFrame(std::uint8_t opcode, std::string_view payload,
   for (std::uint8_t byte : mask) {
     frame.push_back(static_cast<char>(byte));
   }
+  const std::size_t header_size = frame.size();
+  frame.resize(header_size + payload.size());
+  char* out = frame.data() + header_size;
   for (std::size_t i = 0; i < payload.size(); ++i) {
-    frame.push_back(static_cast<char>(static_cast<std::uint8_t>(payload[i]) ^ mask[i % 4]));
+    out[i] = static_cast<char>(static_cast<std::uint8_t>(payload[i]) ^ mask[i % 4]);
   }
   return frame;
 }

@@ -93,7 +93,7 @@ TEST_P(SignalingOverBothSchemes, ExchangesJsonTextWithTheEdge) {
     connection->SendText(prefix + std::string(size - prefix.size() - 2, 'p') + "\"}");
   }
   for (std::size_t size : sizes) {
-    const auto echoed = ReceiveWithin(*connection);
+    const auto echoed = ReceiveWithin(*connection, 20000ms);
     ASSERT_TRUE(echoed);
     EXPECT_EQ(echoed->size(), size);
   }

@@ -2,7 +2,8 @@
 //   local_service [--port N] [--host 127.0.0.1] [--seed file.json]
 //                 [--tls-cert cert.pem --tls-key key.pem] [--edge-port N]
 // Prints "port=<n>" on its first line once it listens, then "edge_port=<n>"
-// for the edge (https and wss with the same certificate when one is given);
+// for the edge (https and wss with the same certificate when one is given;
+// the WebRTC peer answers there unless --edge-peer scripted);
 // runs until it receives SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
@@ -12,12 +13,14 @@
 
 #include "tools/local_service/local_edge.h"
 #include "tools/local_service/local_service.h"
+#include "tools/local_service/peer/webrtc_peer.h"
 #include "tools/local_service/primary_stream_routes.h"
 
 namespace {
 
 int Usage() {
-  std::cerr << "usage: local_service [--port N] [--host ADDR] [--seed FILE] [--tls-cert FILE --tls-key FILE] [--edge-port N]\n";
+  std::cerr << "usage: local_service [--port N] [--host ADDR] [--seed FILE] [--tls-cert FILE --tls-key FILE] [--edge-port N]\n"
+               "                     [--edge-peer webrtc|scripted]\n";
   return 2;
 }
 
@@ -26,6 +29,8 @@ int Usage() {
 int main(int argc, char** argv) {
   velmora::local_service::LocalServiceOptions options;
   velmora::local_service::LocalEdgeOptions edge_options;
+  // The WebRTC peer answers on the edge unless a test asks for the scripted one.
+  edge_options.handler_factory = velmora::local_service::MakeWebRtcPeerFactory();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -50,7 +55,19 @@ int main(int argc, char** argv) {
     } else if (arg == "--tls-key") {
       options.tls_key_path = value;
     } else if (arg == "--edge-port") {
-      edge_options.port = std::stoi(value);
+      try {
+        edge_options.port = std::stoi(value);
+      } catch (const std::exception&) {
+        return Usage();
+      }
+    } else if (arg == "--edge-peer") {
+      if (value == "webrtc") {
+        edge_options.handler_factory = velmora::local_service::MakeWebRtcPeerFactory();
+      } else if (value == "scripted") {
+        edge_options.handler_factory = nullptr;
+      } else {
+        return Usage();
+      }
     } else {
       return Usage();
     }
