@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "tools/local_service/device_test_routes.h"
 #include "tools/local_service/local_edge.h"
 #include "tools/local_service/local_service.h"
 #include "tools/local_service/peer/webrtc_peer.h"
@@ -29,8 +30,13 @@ int Usage() {
 int main(int argc, char** argv) {
   velmora::local_service::LocalServiceOptions options;
   velmora::local_service::LocalEdgeOptions edge_options;
+  // The device behind the WebRTC peer keeps the control texts it receives and
+  // its clipboard; tests read and set them under /test/.
+  auto device = std::make_shared<velmora::local_service::DeviceControlState>();
+  velmora::local_service::WebRtcPeerOptions peer_options;
+  peer_options.device = device;
   // The WebRTC peer answers on the edge unless a test asks for the scripted one.
-  edge_options.handler_factory = velmora::local_service::MakeWebRtcPeerFactory();
+  edge_options.handler_factory = velmora::local_service::MakeWebRtcPeerFactory(peer_options);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -62,7 +68,7 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--edge-peer") {
       if (value == "webrtc") {
-        edge_options.handler_factory = velmora::local_service::MakeWebRtcPeerFactory();
+        edge_options.handler_factory = velmora::local_service::MakeWebRtcPeerFactory(peer_options);
       } else if (value == "scripted") {
         edge_options.handler_factory = nullptr;
       } else {
@@ -73,8 +79,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  options.extra_routes.push_back(velmora::local_service::PrimaryStreamRoutes(
-      std::make_shared<velmora::local_service::PrimaryStreamLeases>()));
+  auto leases = std::make_shared<velmora::local_service::PrimaryStreamLeases>();
+  options.extra_routes.push_back(velmora::local_service::PrimaryStreamRoutes(leases));
+  options.extra_routes.push_back(velmora::local_service::DeviceTestRoutes(device, leases));
 
   sigset_t signals;
   sigemptyset(&signals);
