@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/controller_session/controller_session.h"
+#include "service/http_request.h"
 #include "tests/controller_session/controller_edge_fixture.h"
 #include "tests/controller_session/controller_test_support.h"
 
@@ -28,6 +29,25 @@ bool ThreadsBackTo(int baseline, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(20ms);
   }
   return testing::ThreadCount() <= baseline;
+}
+
+// The servers start their worker threads as they begin to listen: wake
+// both, then wait until the count holds still.
+int SettledThreadCount(ControllerEdgeFixture& fixture) {
+  velmora::HttpRequest request;
+  request.method = "GET";
+  request.url = fixture.service().BaseUrl() + "/warm-up";
+  velmora::PerformHttpRequest(request);
+  request.url = fixture.edge().BaseUrl() + "/ice";
+  velmora::PerformHttpRequest(request);
+  int count = testing::ThreadCount();
+  for (int settled = 0; settled < 3;) {
+    std::this_thread::sleep_for(100ms);
+    const int now = testing::ThreadCount();
+    settled = now == count ? settled + 1 : 0;
+    count = now;
+  }
+  return count;
 }
 
 TEST(ControllerConnectionTest, PhasesReachLiveAndTheEdgeSeesOfferAndCandidates) {
@@ -115,7 +135,7 @@ TEST(ControllerConnectionTest, StopInEachPhaseIsPromptAndLeavesNothingRunning) {
   enum class Phase { kBootstrap, kSignaling, kLive };
   for (Phase phase : {Phase::kBootstrap, Phase::kSignaling, Phase::kLive}) {
     ControllerEdgeFixture fixture;
-    const int baseline = testing::ThreadCount();
+    const int baseline = SettledThreadCount(fixture);
     int wait_for_status = 4;
     if (phase == Phase::kBootstrap) {
       local_service::Fault slow;
