@@ -1,0 +1,154 @@
+// The controller session on loopback against the local service executable
+// (edge and independent WebRTC peer in a process of its own): time from
+// StartFromConfigPath to the first decoded frame, and the round trip of a
+// control message (clipboard request out, the device's reply back), each as a
+// median, beside the physical floor: a bare data-channel round trip between
+// two peer connections of the same WebRTC library in one process.
+#include <benchmark/benchmark.h>
+
+#include <rtc_base/logging.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "app/controller_session/controller_session.h"
+#include "bench/loopback_data_channel_pair.h"
+#include "tests/controller_session/local_service_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmora::app::ControllerSession;
+using velmora::app::ControllerSessionCallbacks;
+
+double MedianMs(std::vector<std::chrono::nanoseconds> samples) {
+  std::sort(samples.begin(), samples.end());
+  return std::chrono::duration<double, std::milli>(samples[samples.size() / 2]).count();
+}
+
+// Counts frames and clipboard replies of one session.
+struct Signals {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int frames = 0;
+  int replies = 0;
+
+  ControllerSessionCallbacks Callbacks() {
+    ControllerSessionCallbacks callbacks;
+    callbacks.on_frame = [this](velmora::app::ControllerPresentedFrame) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++frames;
+      changed.notify_all();
+    };
+    callbacks.on_control_message = [this](std::string) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++replies;
+      changed.notify_all();
+    };
+    return callbacks;
+  }
+  template <typename Predicate>
+  bool WaitFor(Predicate predicate, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, limit, predicate);
+  }
+};
+
+void ReportMedian(benchmark::State& state, const std::vector<std::chrono::nanoseconds>& samples) {
+  const double median = MedianMs(samples);
+  state.SetIterationTime(median / 1000.0);
+  state.counters["median_ms"] = median;
+  state.counters["samples"] = static_cast<double>(samples.size());
+}
+
+void BM_StartToFirstFrame(benchmark::State& state) {
+  velmora::app::testing::LocalServiceProcess service;
+  if (!service.Running()) return state.SkipWithError("local service did not start");
+  const std::string config = service.WriteConfig();
+  std::vector<std::chrono::nanoseconds> samples;
+  for (auto _ : state) {
+    for (int run = 0; run < 7; ++run) {
+      Signals signals;
+      ControllerSession session;
+      const auto begin = std::chrono::steady_clock::now();
+      session.StartFromConfigPath(config, signals.Callbacks());
+      if (!signals.WaitFor([&] { return signals.frames > 0; }, 30s)) {
+        return state.SkipWithError("no first frame within 30 s");
+      }
+      samples.push_back(std::chrono::steady_clock::now() - begin);
+      session.Stop();
+    }
+    ReportMedian(state, samples);
+  }
+}
+
+void BM_ControlRoundTrip(benchmark::State& state) {
+  velmora::app::testing::LocalServiceProcess service;
+  if (!service.Running()) return state.SkipWithError("local service did not start");
+  Signals signals;
+  ControllerSession session;
+  session.StartFromConfigPath(service.WriteConfig(), signals.Callbacks());
+  if (!signals.WaitFor([&] { return signals.frames > 0; }, 30s)) return state.SkipWithError("no first frame");
+  session.SetClipboard("bench", false);
+  std::vector<std::chrono::nanoseconds> samples;
+  for (auto _ : state) {
+    for (int run = 0; run < 200; ++run) {
+      int before = 0;
+      {
+        std::lock_guard<std::mutex> lock(signals.mutex);
+        before = signals.replies;
+      }
+      const auto begin = std::chrono::steady_clock::now();
+      if (!session.RequestClipboard("copy")) return state.SkipWithError("control channel refused");
+      if (!signals.WaitFor([&] { return signals.replies > before; }, 2s)) return state.SkipWithError("no reply");
+      samples.push_back(std::chrono::steady_clock::now() - begin);
+    }
+    ReportMedian(state, samples);
+  }
+  session.Stop();
+}
+
+void BM_DataChannelFloor(benchmark::State& state) {
+  auto pair = velmora::bench::LoopbackDataChannelPair::Connect(10s);
+  std::vector<std::chrono::nanoseconds> samples;
+  for (auto _ : state) {
+    for (int run = 0; run < 200; ++run) {
+      const auto trip = pair->RoundTrip(R"({"copy_key":"copy","type":"clipboard_get"})", 2s);
+      if (trip.count() < 0) return state.SkipWithError("no echo");
+      samples.push_back(trip);
+    }
+    ReportMedian(state, samples);
+  }
+}
+
+// The floor of a session's set-up: two peer connections negotiate and open
+// their data channel, with no service, edge, video or decoder involved.
+void BM_DataChannelFloorConnect(benchmark::State& state) {
+  std::vector<std::chrono::nanoseconds> samples;
+  for (auto _ : state) {
+    for (int run = 0; run < 7; ++run) {
+      const auto begin = std::chrono::steady_clock::now();
+      auto pair = velmora::bench::LoopbackDataChannelPair::Connect(10s);
+      samples.push_back(std::chrono::steady_clock::now() - begin);
+    }
+    ReportMedian(state, samples);
+  }
+}
+
+BENCHMARK(BM_StartToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ControlRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataChannelFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataChannelFloorConnect)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rtc::LogMessage::LogToDebug(rtc::LS_ERROR);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
