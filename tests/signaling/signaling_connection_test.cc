@@ -131,6 +131,26 @@ TEST_P(SignalingOverBothSchemes, PeerClosingWithoutCloseFrameEndsTheConnection) 
   EXPECT_EQ(ErrorOf([&] { connection->SendText("{}"); }), "signaling connection is already closed.");
 }
 
+TEST_P(SignalingOverBothSchemes, MessagesBeforeACloseFrameComeFirstThenNoValue) {
+  Endpoint endpoint = StartEdge(GetParam());
+  endpoint.edge->SetTestMode(EdgeTestMode::kCloseFrame);
+  auto connection = CreateSignalingConnection(endpoint.url, "tok", endpoint.options);
+  for (const std::string& expected : ScriptedModeTexts(EdgeTestMode::kCloseFrame)) {
+    EXPECT_EQ(ReceiveWithin(*connection), expected);
+  }
+  EXPECT_EQ(ReceiveWithin(*connection), std::nullopt);
+  // Once closed, the answer comes at once.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(connection->ReceiveText(), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_EQ(ErrorOf([&] { connection->SendText("{}"); }), "signaling connection is already closed.");
+  connection->Close();
+  // Our close frame still goes out once, after the server's.
+  const auto frames = endpoint.edge->WaitForClientFrames(1, 2000ms);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, 0x8);
+}
+
 TEST_P(SignalingOverBothSchemes, OversizedFrameIsReportedOnceThenClosed) {
   Endpoint endpoint = StartEdge(GetParam());
   endpoint.edge->SetTestMode(EdgeTestMode::kOversizedFrame);
@@ -199,7 +219,7 @@ TEST(SignalingConnection, IdleReceiveTimesOutAndCloseWakesAWaiter) {
   EXPECT_LT(std::chrono::steady_clock::now() - close_start, 1500ms);
 }
 
-TEST(SignalingConnection, MessagesQueuedBeforeACloseFrameComeFirst) {
+TEST(SignalingConnection, MessagesQueuedBeforeTheEdgeWentAwayComeFirst) {
   Endpoint endpoint = StartEdge(false);
   auto connection = CreateSignalingConnection(endpoint.url, "tok", endpoint.options);
   connection->SendText(R"({"type":"echo","n":1})");

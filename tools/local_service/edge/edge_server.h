@@ -27,6 +27,7 @@ enum class EdgeTestMode {
   kBinaryFrame,             // text, binary, text
   kOversizedFrame,          // a frame header declaring 16 MiB + 1 bytes
   kCloseWithoutCloseFrame,  // one text, then the socket closes
+  kCloseFrame,              // two texts, then a close frame (1000)
   kNoSubprotocolInReply,    // 101 without Sec-WebSocket-Protocol, then one text
   kEndlessUpgradeReply,     // header lines without end
   kNoUpgradeReply,          // reads the request, never answers

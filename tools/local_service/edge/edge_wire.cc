@@ -113,6 +113,8 @@ std::vector<std::string> ScriptedModeTexts(EdgeTestMode mode) {
       return {R"({"type":"error","error":"going away"})"};
     case EdgeTestMode::kNoSubprotocolInReply:
       return {R"({"type":"answer","note":"no subprotocol"})"};
+    case EdgeTestMode::kCloseFrame:
+      return {R"({"type":"candidate","n":1})", R"({"type":"candidate","n":2})"};
     default:
       return {};
   }
@@ -172,6 +174,11 @@ EdgeScript ScriptForMode(EdgeTestMode mode, const std::string& reply) {
     case EdgeTestMode::kCloseWithoutCloseFrame:
       script.steps = {{reply + EncodeServerFrame(0x1, true, texts[0]), std::chrono::milliseconds(100)}};
       script.close_after = true;
+      break;
+    case EdgeTestMode::kCloseFrame:
+      script.steps = {{reply + EncodeServerFrame(0x1, true, texts[0]) + EncodeServerFrame(0x1, true, texts[1]) +
+                           EncodeServerFrame(0x8, true, std::string("\x03\xE8", 2)),
+                       {}}};
       break;
     case EdgeTestMode::kNoSubprotocolInReply:
       // The caller builds this reply without the subprotocol.
