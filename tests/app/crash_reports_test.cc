@@ -16,21 +16,16 @@
 
 #include "app/foundation/install_root.h"
 #include "app/foundation/text_conversion.h"
-#include "tests/app/temp_folder.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmora::app {
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::ReadFileBytes;
 using velmora::testing::ScopedEnv;
 using velmora::testing::TempFolder;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 volatile bool g_keep_recursing = true;
 
@@ -110,7 +105,7 @@ TEST(CrashReports, CrashingChildLeavesNoteAndDump) {
 
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", c.signal);
-    const std::string text = ReadAll(note);
+    const std::string text = ReadFileBytes(note);
     const std::string exe = WideToUtf8(ExecutablePath());
     const std::regex lines(
         "process_id=" + std::to_string(child) + "\r\n" +
@@ -131,7 +126,7 @@ TEST(CrashReports, CrashingChildLeavesNoteAndDump) {
       EXPECT_EQ(match[2].str().front(), '/');
     }
 
-    const std::string report = ReadAll(dump);
+    const std::string report = ReadFileBytes(dump);
     for (const char* part : {"registers:\n", "backtrace:\n", "maps:\n", "[stack]"}) {
       EXPECT_NE(report.find(part), std::string::npos) << part;
     }

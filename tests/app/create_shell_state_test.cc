@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "app/foundation/text_conversion.h"
-#include "tests/app/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmora::app {
 namespace {

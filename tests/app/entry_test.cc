@@ -17,12 +17,14 @@
 #include "app/entry/role_selection.h"
 #include "app/entry/roles.h"
 #include "platform/single_instance_lock.h"
-#include "tests/app/temp_folder.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmora::app {
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::ReadFileBytes;
 using velmora::testing::TempFolder;
 
 TEST(RoleSelection, FirstExactSwitchWins) {
@@ -95,13 +97,6 @@ Outcome RunApp(const std::vector<std::string>& args, const std::map<std::string,
   return outcome;
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 class ExecutableTest : public ::testing::Test {
  protected:
   ExecutableTest() {
@@ -111,7 +106,7 @@ class ExecutableTest : public ::testing::Test {
             {"XDG_RUNTIME_DIR", runtime_.path().string()}};
   }
   std::string Log() const {
-    return ReadAll(root_.path() / "logs" / "velmora_controller_app.log");
+    return ReadFileBytes(root_.path() / "logs" / "velmora_controller_app.log");
   }
 
   TempFolder root_;

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/foundation/text_conversion.h"
-#include "tests/app/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmora::app {
 namespace {

@@ -14,20 +14,15 @@
 #include <vector>
 
 #include "app/foundation/text_conversion.h"
-#include "tests/app/temp_folder.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmora::app {
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::ReadFileBytes;
 using velmora::testing::TempFolder;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -67,7 +62,7 @@ TEST(ShellLog, LineFormatAndEmptyMessage) {
   ShellLog(log, std::wstring_view(L""));
   ShellLog(log, std::wstring_view(L"[shell] 云手机 ok=1"));
   ShellLog(log, std::string_view("[shell] utf8 \xE4\xBA\x91 bad=\xFF"));
-  const auto lines = Lines(ReadAll(temp.path() / "app.log"));
+  const auto lines = Lines(ReadFileBytes(temp.path() / "app.log"));
   ASSERT_EQ(lines.size(), 3u);
   const std::string expected_messages[] = {"", "[shell] 云手机 ok=1",
                                            "[shell] utf8 云 bad=\xEF\xBF\xBD"};
@@ -92,7 +87,7 @@ TEST(ShellLog, NothingWithoutPathOrFolder) {
   EXPECT_FALSE(fs::exists(logs)) << "the log must not create its folder";
   fs::create_directories(logs);
   ShellLog(log, std::wstring_view(L"kept"));
-  const std::string text = ReadAll(logs / "app.log");
+  const std::string text = ReadFileBytes(logs / "app.log");
   EXPECT_EQ(text.find("lost"), std::string::npos);
   EXPECT_NE(text.find("] kept\r\n"), std::string::npos);
 }
@@ -115,10 +110,10 @@ TEST(ShellLog, RotatesOnlyAtTheLimitOnFirstOpen) {
     ShellLog(log, std::wstring_view(L"first"));
     if (c.rotates) {
       EXPECT_EQ(fs::file_size(path.string() + ".1"), c.size) << c.name;
-      EXPECT_NE(ReadAll(path).find("] first\r\n"), std::string::npos) << c.name;
+      EXPECT_NE(ReadFileBytes(path).find("] first\r\n"), std::string::npos) << c.name;
       EXPECT_LT(fs::file_size(path), 100u) << c.name;
     } else {
-      EXPECT_EQ(ReadAll(path.string() + ".1"), "older generation") << c.name;
+      EXPECT_EQ(ReadFileBytes(path.string() + ".1"), "older generation") << c.name;
       EXPECT_GT(fs::file_size(path), c.size) << c.name;
     }
   }
@@ -160,7 +155,7 @@ TEST(ShellLog, ConcurrentProcessesWriteWholeLines) {
   }
   const std::string tail = " " + std::string(3000, 'p') + " end";
   std::map<std::string, int> seen;
-  for (const auto& line : Lines(ReadAll(path))) {
+  for (const auto& line : Lines(ReadFileBytes(path))) {
     std::string pid, text;
     ASSERT_TRUE(SplitLine(line, &pid, &text)) << line.substr(0, 80);
     ASSERT_TRUE(text.starts_with("writer t=")) << text.substr(0, 80);
@@ -193,12 +188,12 @@ TEST(ShellLog, TraceKeywordsAndFrameTraceCopy) {
   auto log = MakeShellLogState(Wide(temp.path() / "app.log"));
   ShellLog(log, std::wstring_view(L"[thumb-diag] " + marker + L" copied"));
   ShellLog(log, std::wstring_view(L"[thumb_diag] " + marker + L" not copied"));
-  const std::string main_log = ReadAll(temp.path() / "app.log");
+  const std::string main_log = ReadFileBytes(temp.path() / "app.log");
   EXPECT_NE(main_log.find("copied"), std::string::npos);
   EXPECT_NE(main_log.find("not copied"), std::string::npos);
   const std::wstring trace_path = FrameTraceLogPath();
   ASSERT_FALSE(trace_path.empty());
-  const std::string trace = ReadAll(WideToUtf8(trace_path));
+  const std::string trace = ReadFileBytes(WideToUtf8(trace_path));
   const std::string marker_utf8 = WideToUtf8(marker);
   EXPECT_NE(trace.find("[thumb-diag] " + marker_utf8 + " copied\r\n"), std::string::npos);
   EXPECT_EQ(trace.find(marker_utf8 + " not copied"), std::string::npos);
@@ -224,7 +219,7 @@ TEST(ShellLog, SecretsNeverReachTheFile) {
   TempFolder temp;
   auto log = MakeShellLogState(Wide(temp.path() / "app.log"));
   ShellLog(log, std::wstring_view(L"[signin] password=hunter2"));
-  EXPECT_EQ(ReadAll(temp.path() / "app.log").find("hunter2"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(temp.path() / "app.log").find("hunter2"), std::string::npos);
 }
 
 TEST(ShellLog, TwoThreadsGiveTwoWholeLines) {
@@ -236,7 +231,7 @@ TEST(ShellLog, TwoThreadsGiveTwoWholeLines) {
   std::thread second([&] { ShellLog(log, std::wstring_view(b)); });
   first.join();
   second.join();
-  const auto lines = Lines(ReadAll(temp.path() / "app.log"));
+  const auto lines = Lines(ReadFileBytes(temp.path() / "app.log"));
   ASSERT_EQ(lines.size(), 2u);
   for (const auto& line : lines) {
     std::string pid, text;

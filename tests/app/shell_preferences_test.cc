@@ -14,7 +14,8 @@
 
 #include "app/foundation/text_conversion.h"
 #include "platform/secret_store.h"
-#include "tests/app/temp_folder.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmora::app {
 namespace {
@@ -65,12 +66,7 @@ class ShellPreferencesTest : public ::testing::Test {
     fs::create_directories(File().parent_path());
     std::ofstream(File(), std::ios::binary) << text;
   }
-  std::string ReadFile() const {
-    std::ifstream in(File(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
+  std::string ReadFile() const { return velmora::testing::ReadFileBytes(File()); }
 
   std::optional<ShellPreferences> Load(std::wstring* error = nullptr) {
     return LoadShellPreferences(WideFile(), error, vault_);

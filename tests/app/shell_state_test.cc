@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/foundation/text_conversion.h"
-#include "tests/app/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmora::app {
 namespace {

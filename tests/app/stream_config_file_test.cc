@@ -10,20 +10,15 @@
 
 #include "app/foundation/text_conversion.h"
 #include "signaling/probe_config.h"
-#include "tests/app/temp_folder.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmora::app {
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::ReadFileBytes;
 using velmora::testing::TempFolder;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 velmora::ProbeConfig Sample() {
   velmora::ProbeConfig config;
@@ -49,7 +44,7 @@ TEST(StreamConfigFile, ExactBytesAndPrivateMode) {
   std::wstring error;
   ASSERT_TRUE(WriteStreamConfigFile(Utf8ToWide(file.string()), Sample(), &error))
       << WideToUtf8(error);
-  EXPECT_EQ(ReadAll(file),
+  EXPECT_EQ(ReadFileBytes(file),
             "{\n"
             "  \"api_base_url\": \"http://127.0.0.1:8080/\",\n"
             "  \"client_id\": \"c1\",\n"
@@ -93,7 +88,7 @@ TEST(StreamConfigFile, FieldRules) {
     config.platform = c.platform;
     config.transport_mode = c.transport;
     ASSERT_TRUE(WriteStreamConfigFile(Utf8ToWide(file.string()), config));
-    const auto doc = nlohmann::json::parse(ReadAll(file));
+    const auto doc = nlohmann::json::parse(ReadFileBytes(file));
     EXPECT_EQ(doc.size(), 12u);
     EXPECT_EQ(doc["platform"], c.expected_platform) << c.platform;
     EXPECT_EQ(doc["transport_mode"], c.expected_transport) << c.transport;
@@ -123,13 +118,13 @@ TEST(StreamConfigFile, FailuresLeaveTheOldFile) {
   TempFolder temp;
   const fs::path file = temp.path() / "probe.local.json";
   ASSERT_TRUE(WriteStreamConfigFile(Utf8ToWide(file.string()), Sample()));
-  const std::string before = ReadAll(file);
+  const std::string before = ReadFileBytes(file);
   auto bad = Sample();
   bad.user_token = "\xC0\xAF";
   std::wstring error;
   EXPECT_FALSE(WriteStreamConfigFile(Utf8ToWide(file.string()), bad, &error));
   EXPECT_TRUE(error.starts_with(L"保存推流配置失败: ")) << WideToUtf8(error);
-  EXPECT_EQ(ReadAll(file), before);
+  EXPECT_EQ(ReadFileBytes(file), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
 
   std::ofstream(temp.path() / "plain") << "x";

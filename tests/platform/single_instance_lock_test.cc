@@ -11,25 +11,16 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 namespace velmora::platform {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-lock-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using velmora::testing::TempFolder;
 
 constexpr char kName[] = "TavrinCloudControllerShell.SingleInstance";
 
-std::string LockPath(const TempDir& dir) { return dir.path() + "/" + kName; }
+std::string LockPath(const TempFolder& dir) { return (dir.path() / kName).string(); }
 
 // A child that takes the lock, reports "1" (or "0") through a pipe and then
 // waits to be killed.
@@ -53,14 +44,14 @@ pid_t StartHolder(const std::string& folder, bool* acquired) {
 }
 
 TEST(SingleInstanceLock, SecondProcessRefusedUntilTheFirstIsKilled) {
-  TempDir dir;
+  TempFolder dir;
   bool first_acquired = false;
-  const pid_t first = StartHolder(dir.path(), &first_acquired);
+  const pid_t first = StartHolder(dir.path().string(), &first_acquired);
   ASSERT_GT(first, 0);
   ASSERT_TRUE(first_acquired);
 
   bool second_acquired = true;
-  const pid_t second = StartHolder(dir.path(), &second_acquired);
+  const pid_t second = StartHolder(dir.path().string(), &second_acquired);
   ASSERT_GT(second, 0);
   EXPECT_FALSE(second_acquired);
   std::string error;
@@ -73,14 +64,14 @@ TEST(SingleInstanceLock, SecondProcessRefusedUntilTheFirstIsKilled) {
   }
   // The kernel released the dead holder's lock: a new process gets it.
   bool third_acquired = false;
-  const pid_t third = StartHolder(dir.path(), &third_acquired);
+  const pid_t third = StartHolder(dir.path().string(), &third_acquired);
   EXPECT_TRUE(third_acquired);
   ::kill(third, SIGKILL);
   ::waitpid(third, nullptr, 0);
 }
 
 TEST(SingleInstanceLock, ReleasedWithTheObjectAndNotInheritedByChildren) {
-  TempDir dir;
+  TempFolder dir;
   {
     auto lock = SingleInstanceLock::TryAcquire(LockPath(dir), nullptr);
     ASSERT_TRUE(lock.has_value());
@@ -116,8 +107,8 @@ TEST(SingleInstanceLock, DefaultPathIsPerUser) {
 }
 
 TEST(SingleInstanceLock, RefusesALinkPlantedInItsPlace) {
-  TempDir dir;
-  const std::string target = dir.path() + "/elsewhere";
+  TempFolder dir;
+  const std::string target = (dir.path() / "elsewhere").string();
   const std::string planted = LockPath(dir);
   ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
   std::string error;

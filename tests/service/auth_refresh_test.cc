@@ -1,25 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "service/account_refresh.h"
 #include "service/auth_calls.h"
 #include "tests/service/service_test_support.h"
+#include "tests/support/file_contents.h"
 
 namespace velmora {
 namespace {
 
 using nlohmann::json;
+using testing::ReadFileBytes;
 using testing::ServiceCallTest;
-
-std::string ReadFile(const std::wstring& path) {
-  std::ifstream file{std::filesystem::path(path)};
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 TEST_F(ServiceCallTest, PasswordSignInFillsTheStateAndSavesThePreferences) {
   state_->runtime->session_token = "older-token";
@@ -54,7 +47,7 @@ TEST_F(ServiceCallTest, PasswordSignInFillsTheStateAndSavesThePreferences) {
   EXPECT_EQ(account.revision, 1);
   EXPECT_EQ(state_->primary_index, 0);
   EXPECT_EQ(state_->prefs.last_device_id, 1);
-  const std::string saved = ReadFile(state_->prefs_path);
+  const std::string saved = ReadFileBytes(state_->prefs_path);
   EXPECT_NE(saved.find(testing::kPhone), std::string::npos);
   EXPECT_EQ(saved.find(state_->runtime->session_token), std::string::npos);
 }

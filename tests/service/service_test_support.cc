@@ -67,16 +67,15 @@ json StandardSeed() {
 }
 
 void ServiceCallTest::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "velmora-service-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  folder_ = pattern;
+  temp_ = std::make_unique<TempFolder>();
+  folder_ = temp_->path();
+  ASSERT_FALSE(folder_.empty());
   Reseed(StandardSeed());
 }
 
 void ServiceCallTest::TearDown() {
   service_.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  temp_.reset();
 }
 
 void ServiceCallTest::Reseed(const json& seed) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell_state/shell_state.h"
+#include "tests/support/temp_folder.h"
 #include "tools/local_service/local_service.h"
 
 namespace velmora::testing {
@@ -36,6 +37,7 @@ class ServiceCallTest : public ::testing::Test {
   }
   void Fail(const std::string& path, int status, const std::string& body);
 
+  std::unique_ptr<TempFolder> temp_;
   std::filesystem::path folder_;
   std::unique_ptr<local_service::LocalService> service_;
   std::unique_ptr<app::ShellState> state_;
