@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <string>
 
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace velmora::app {
 namespace {
@@ -22,18 +22,6 @@ std::string TemporaryName(const std::filesystem::path& path) {
   const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
   return "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
          std::to_string(counter.fetch_add(1)) + "-" + std::to_string(ticks & 0xFFFFFF);
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace
@@ -49,7 +37,7 @@ void ReplaceFileWhole(const std::filesystem::path& path, std::string_view bytes)
   // The umask cannot widen 0600, but a rewrite must not inherit anything
   // either: the new file carries exactly this mode.
   ::fchmod(file.get(), kPrivateFileMode);
-  const bool written = WriteAll(file.get(), bytes) && ::fsync(file.get()) == 0;
+  const bool written = platform::WriteAll(file.get(), bytes) && ::fsync(file.get()) == 0;
   file.Reset();
   if (!written) {
     ::unlink(temporary.c_str());

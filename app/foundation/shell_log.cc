@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "app/foundation/install_root.h"
 #include "app/foundation/file_path.h"
 #include "app/foundation/text_conversion.h"
+#include "platform/write_all.h"
 
 namespace velmora::app {
 namespace {
@@ -40,20 +40,6 @@ constexpr int kLogFileMode = 0600;
 platform::UniqueFd OpenForAppend(const std::string& path) {
   return platform::UniqueFd(
       ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLogFileMode));
-}
-
-// The whole buffer in as few write(2) calls as the kernel allows; for a
-// regular file that is one call unless the disk is full.
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -108,7 +94,7 @@ void ShellLogState::WriteLine(std::wstring_view message) {
   if (!file_) return;
   const std::string line = FormatLogLine(message);
   if (line.empty()) return;
-  const bool written = WriteAll(file_.get(), line);
+  const bool written = platform::WriteAll(file_.get(), line);
   WriteFrameTraceLine(message);
   // A descriptor that failed once is dropped; the next line opens afresh.
   if (!written) file_.Reset();
@@ -191,7 +177,7 @@ void WriteFrameTraceLine(std::wstring_view message) {
   platform::UniqueFd file = OpenForAppend(WideToUtf8(path));
   if (!file) return;
   const std::string line = FormatLogLine(message);
-  if (!line.empty()) WriteAll(file.get(), line);
+  if (!line.empty()) platform::WriteAll(file.get(), line);
 }
 
 std::wstring LogTimestamp() {
