@@ -104,17 +104,8 @@ bool SetInitialPassword(app::ShellState* state, std::string password, std::wstri
     SetError(error, "请输入密码。");
     return false;
   }
-  try {
-    const HttpResponse response = PostJsonWithBearer(state, "/auth/password/set", json{{"password", password}});
-    if (!IsSuccess(response)) {
-      SetError(error, DescribeHttpError(response));
-      return false;
-    }
-    return true;
-  } catch (const std::exception& exception) {
-    SetExceptionError(error, exception);
-    return false;
-  }
+  return PostForStatus(BaseUrlOf(*state), TokenOf(*state), "/auth/password/set", json{{"password", password}},
+                       error);
 }
 
 bool ChangePassword(app::ShellState* state, std::wstring current_password, std::wstring new_password,

@@ -28,21 +28,6 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 bool KeepListed(const CloudFileRecord& file) { return file.id > 0 && !file.file_name.empty(); }
 
-bool PostStatusOnly(const std::string& base_url, const std::string& token, const char* path, const json& body,
-                    std::wstring* error) {
-  try {
-    const HttpResponse response = PerformHttpRequest(MakeJsonPost(base_url, token, path, body));
-    if (!IsSuccess(response)) {
-      SetError(error, DescribeHttpError(response));
-      return false;
-    }
-    return true;
-  } catch (const std::exception& exception) {
-    SetExceptionError(error, exception);
-    return false;
-  }
-}
-
 bool HasToken(const std::string& token, std::wstring* error) {
   if (!token.empty()) return true;
   SetError(error, kNotSignedIn);
@@ -194,7 +179,7 @@ bool DeleteCloudFile(const std::string& base_url, const std::string& token, std:
     SetError(error, "文件不存在。");
     return false;
   }
-  return PostStatusOnly(base_url, token, "/files/delete", json{{"file_id", file_id}}, error);
+  return PostForStatus(base_url, token, "/files/delete", json{{"file_id", file_id}}, error);
 }
 
 bool PushCloudFileToDevice(const std::string& base_url, const std::string& token, std::int64_t file_id,
@@ -204,7 +189,7 @@ bool PushCloudFileToDevice(const std::string& base_url, const std::string& token
     SetError(error, "推送参数无效。");
     return false;
   }
-  return PostStatusOnly(base_url, token, "/files/push", json{{"device_id", device_id}, {"file_id", file_id}}, error);
+  return PostForStatus(base_url, token, "/files/push", json{{"device_id", device_id}, {"file_id", file_id}}, error);
 }
 
 bool ListCloudFiles(app::ShellState* state, std::vector<CloudFileRecord>* files, std::wstring* error) {

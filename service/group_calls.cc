@@ -40,17 +40,7 @@ bool PostGroupChange(const app::ShellState* state, const char* path, const json&
 }
 
 bool PostStatusOnly(const app::ShellState* state, const char* path, const json& body, std::wstring* error) {
-  try {
-    const HttpResponse response = PostJsonWithBearer(state, path, body);
-    if (!IsSuccess(response)) {
-      SetError(error, DescribeHttpError(response));
-      return false;
-    }
-    return true;
-  } catch (const std::exception& exception) {
-    SetExceptionError(error, exception);
-    return false;
-  }
+  return PostForStatus(BaseUrlOf(*state), TokenOf(*state), path, body, error);
 }
 
 }  // namespace

@@ -131,5 +131,20 @@ std::string LenientString(const json& object, const char* key) {
   return member->get<std::string>();
 }
 
+bool PostForStatus(const std::string& base_url, const std::string& token, const std::string& path,
+                   const json& body, std::wstring* error) {
+  try {
+    const HttpResponse response = PerformHttpRequest(MakeJsonPost(base_url, token, path, body));
+    if (!IsSuccess(response)) {
+      SetError(error, DescribeHttpError(response));
+      return false;
+    }
+    return true;
+  } catch (const std::exception& exception) {
+    SetExceptionError(error, exception);
+    return false;
+  }
+}
+
 }  // namespace service_detail
 }  // namespace velmora

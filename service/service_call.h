@@ -72,5 +72,10 @@ const std::string& TokenOf(const app::ShellState& state);
 std::int64_t LenientInteger(const nlohmann::json& object, const char* key, std::int64_t fallback);
 std::string LenientString(const nlohmann::json& object, const char* key);
 
+// One JSON POST whose reply matters only by its status: true on 2xx, else the
+// reply's error text (or the exception's) goes to `error`.
+bool PostForStatus(const std::string& base_url, const std::string& token, const std::string& path,
+                   const nlohmann::json& body, std::wstring* error);
+
 }  // namespace service_detail
 }  // namespace velmora
