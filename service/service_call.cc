@@ -1,6 +1,5 @@
 #include "service/service_call.h"
 
-#include <cctype>
 #include <cwctype>
 #include <unordered_set>
 
@@ -40,7 +39,7 @@ std::wstring DescribeHttpError(const HttpResponse& response) {
       if (!text.empty()) return text;
     }
   }
-  return app::Utf8ToWide(TrimAsciiWhitespace(response.body));
+  return app::Utf8ToWide(app::TrimCSpace(response.body));
 }
 
 std::wstring TrimWide(const std::wstring& text) {
@@ -58,15 +57,6 @@ std::vector<std::int64_t> UniquePositiveIds(const std::vector<std::int64_t>& ids
     if (id > 0 && seen.insert(id).second) unique.push_back(id);
   }
   return unique;
-}
-
-std::string TrimAsciiWhitespace(std::string text) {
-  auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && is_space(text[begin])) ++begin;
-  while (end > begin && is_space(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
 }
 
 HttpResponse PostJsonWithBearer(const app::ShellState* state, const std::string& path, const json& body) {

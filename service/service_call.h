@@ -35,9 +35,6 @@ std::wstring TrimWide(const std::wstring& text);
 // The ids above 0, each once, in the order of their first appearance.
 std::vector<std::int64_t> UniquePositiveIds(const std::vector<std::int64_t>& ids);
 
-// Without leading and trailing C-locale white space.
-std::string TrimAsciiWhitespace(std::string text);
-
 // One authorised JSON POST; the caller has checked the token. Transport
 // exceptions pass through.
 HttpResponse PostJsonWithBearer(const app::ShellState* state, const std::string& path, const nlohmann::json& body);

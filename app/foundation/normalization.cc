@@ -9,6 +9,8 @@ bool IsCSpace(char ch) {
   return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
 }
 
+}  // namespace
+
 std::string TrimCSpace(std::string text) {
   size_t begin = 0;
   while (begin < text.size() && IsCSpace(text[begin])) ++begin;
@@ -16,8 +18,6 @@ std::string TrimCSpace(std::string text) {
   while (end > begin && IsCSpace(text[end - 1])) --end;
   return text.substr(begin, end - begin);
 }
-
-}  // namespace
 
 std::string NormalizeApiBaseUrl(std::string base_url) {
   std::string url = TrimCSpace(std::move(base_url));
