@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -47,6 +49,12 @@ void ReplaceFileWhole(const std::filesystem::path& path, std::string_view bytes)
     ::unlink(temporary.c_str());
     throw std::runtime_error("rename_failed");
   }
+}
+
+std::string ReadFileWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("open_failed");
+  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace velmora::app

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -207,10 +205,7 @@ std::optional<ShellPreferences> LoadShellPreferences(const std::wstring& path,
     const std::filesystem::path file_path = FileSystemPath(path);
     std::error_code missing;
     if (!std::filesystem::exists(file_path, missing)) return std::nullopt;
-    std::ifstream in(file_path, std::ios::binary);
-    if (!in) throw std::runtime_error("open_failed");
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    ShellPreferences prefs = ParsePreferences(text);
+    ShellPreferences prefs = ParsePreferences(ReadFileWhole(file_path));
     prefs.saved_password = RecallPassword(prefs.saved_password, path, vault);
     return prefs;
   } catch (const std::exception& failure) {

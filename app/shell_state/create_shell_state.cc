@@ -1,11 +1,10 @@
 #include "app/shell_state/create_shell_state.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "app/foundation/atomic_file.h"
 #include "app/foundation/file_path.h"
 #include "app/foundation/install_root.h"
 #include "app/foundation/product_identity.h"
@@ -25,9 +24,7 @@ const std::wstring& GetShellWindowTitle() {
 
 bool ReadH265BackendOverride(const std::wstring& path, std::string& value, std::string& error) {
   try {
-    std::ifstream in(FileSystemPath(path), std::ios::binary);
-    if (!in) throw std::runtime_error("open_failed");
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = ReadFileWhole(FileSystemPath(path));
     const auto doc = nlohmann::json::parse(text, nullptr, true, false);
     value = doc.value(kH265BackendOverrideKey, std::string());
     return true;
