@@ -44,6 +44,27 @@ void CopyText(char* target, size_t capacity, const std::string& text) {
 
 // --- async-signal-safe output --------------------------------------------
 
+// A number's digits (upper-case in base 16), zero-padded on the left to
+// `width` (at most 32), without touching the heap or the locale.
+struct NumberText {
+  static constexpr int kMaxWidth = 32;
+  char text[kMaxWidth + 8];
+
+  NumberText(std::uint64_t value, unsigned base, int width) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    char digits[24];
+    int count = 0;
+    do {
+      digits[count++] = kDigits[value % base];
+      value /= base;
+    } while (value != 0);
+    int used = 0;
+    for (int i = count; i < width && i < kMaxWidth; ++i) text[used++] = '0';
+    while (count > 0) text[used++] = digits[--count];
+    text[used] = '\0';
+  }
+};
+
 class Writer {
  public:
   explicit Writer(int fd) : fd_(fd) {}
@@ -59,29 +80,8 @@ class Writer {
     for (size_t i = 0; i < size; ++i) Byte(data[i]);
     return *this;
   }
-  Writer& Decimal(std::uint64_t value, int width = 0) {
-    char digits[24];
-    int count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    for (int i = count; i < width; ++i) Byte('0');
-    while (count > 0) Byte(digits[--count]);
-    return *this;
-  }
-  Writer& Hex(std::uint64_t value, int width) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    char digits[16];
-    int count = 0;
-    do {
-      digits[count++] = kDigits[value & 0xF];
-      value >>= 4;
-    } while (value != 0);
-    for (int i = count; i < width; ++i) Byte('0');
-    while (count > 0) Byte(digits[--count]);
-    return *this;
-  }
+  Writer& Decimal(std::uint64_t value, int width = 0) { return Text(NumberText(value, 10, width).text); }
+  Writer& Hex(std::uint64_t value, int width) { return Text(NumberText(value, 16, width).text); }
   void Flush() {
     size_t done = 0;
     while (done < used_) {
@@ -173,20 +173,7 @@ struct PathBuilder {
     while (*part != '\0' && length + 1 < sizeof text) text[length++] = *part++;
     text[length] = '\0';
   }
-  void AddDecimal(std::uint64_t value, int width) {
-    char digits[24];
-    int count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    char part[32];
-    int used = 0;
-    for (int i = count; i < width; ++i) part[used++] = '0';
-    while (count > 0) part[used++] = digits[--count];
-    part[used] = '\0';
-    Add(part);
-  }
+  void AddDecimal(std::uint64_t value, int width) { Add(NumberText(value, 10, width).text); }
 };
 
 std::uintptr_t InstructionPointer(const ucontext_t* context) {
