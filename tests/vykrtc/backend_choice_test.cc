@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/temp_folder.h"
 #include "vykrtc/backend_choice.h"
 #include "vykrtc/decoder_debug_state.h"
 #include "vykrtc/environment.h"
@@ -76,7 +77,8 @@ TEST(BackendProbe, NoRenderNodeIsReportedCleanly) {
 }
 
 TEST(GraphicsReport, WrittenOnceThenReused) {
-  const auto folder = std::filesystem::temp_directory_path() / ("vykrtc_report_" + std::to_string(::getpid()));
+  const velmora::testing::TempFolder temp;
+  const std::filesystem::path& folder = temp.path();
   PlatformProbeResults results = Probe(true, false);
   std::string path;
   std::string status;
@@ -89,7 +91,6 @@ TEST(GraphicsReport, WrittenOnceThenReused) {
   std::filesystem::resize_file(path, 0);
   RequestGraphicsReport(folder / "logs", results, &path, &status);
   EXPECT_EQ(status, "written");
-  std::filesystem::remove_all(folder);
 }
 
 TEST(DecoderDebugState, EventsAndCounters) {

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "tests/support/temp_folder.h"
 #include "tests/vykrtc/h265_clips.h"
 #include "vykrtc/h265/decoded_picture_buffer.h"
 #include "vykrtc/h265/h265_decoder.h"
@@ -43,15 +44,12 @@ webrtc::EncodedImage Image(const std::vector<uint8_t>& unit, uint32_t rtp) {
 class H265DecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("vykrtc_decoder_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = temp_.path();
     debug_ = std::make_shared<PlatformH265DecoderDebugState>();
     decoder_ = CreateSystemH265Decoder(PlatformH265BackendKind::kFfmpegSoftware, debug_, nullptr);
   }
   void TearDown() override {
     decoder_.reset();
-    std::filesystem::remove_all(folder_);
   }
   void Configure(int cores) {
     webrtc::VideoDecoder::Settings settings;
@@ -65,6 +63,7 @@ class H265DecoderTest : public ::testing::Test {
     return units;
   }
 
+  velmora::testing::TempFolder temp_;
   std::filesystem::path folder_;
   std::shared_ptr<PlatformH265DecoderDebugState> debug_;
   std::unique_ptr<webrtc::VideoDecoder> decoder_;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "tests/support/temp_folder.h"
 #include "tests/vykrtc/h265_clips.h"
 #include "tests/vykrtc/h265_fuzz_body.h"
 
@@ -13,9 +14,7 @@ namespace vykrtc::testing {
 namespace {
 
 TEST(H265ParsersRobustness, CutAndDamagedAccessUnits) {
-  const auto folder = std::filesystem::temp_directory_path() / ("vykrtc_fuzz_" + std::to_string(::getpid()));
-  const auto units = MakeClip(folder, {160, 128, 3, 3});
-  std::filesystem::remove_all(folder);
+  const auto units = MakeClip(velmora::testing::TempFolder().path(), {160, 128, 3, 3});
   ASSERT_EQ(units.size(), 3u);
   std::mt19937 random(1234);
   for (const AccessUnit& unit : units) {

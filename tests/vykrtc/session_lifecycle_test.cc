@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/temp_folder.h"
 #include "tests/vykrtc/session_recorder.h"
 #include "vykrtc/runtime.h"
 
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 class SessionLifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("vykrtc_lifecycle_" + std::to_string(::getpid()));
+    root_ = temp_.path();
     std::filesystem::create_directories(root_ / "logs");
     ::setenv("VELMORA_NATIVE_ROOT", root_.c_str(), 1);
     RuntimeConfig config;
@@ -25,8 +26,8 @@ class SessionLifecycleTest : public ::testing::Test {
   }
   void TearDown() override {
     runtime_.reset();
-    std::filesystem::remove_all(root_);
   }
+  velmora::testing::TempFolder temp_;
   std::filesystem::path root_;
   std::unique_ptr<Runtime> runtime_;
 };
