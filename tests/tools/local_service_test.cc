@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/temp_folder.h"
 #include "tools/local_service/local_service.h"
 
 namespace velmora::local_service {
@@ -84,8 +85,8 @@ TEST(LocalService, StopWakesADelayedRequest) {
 }
 
 TEST(LocalService, ExecutablePrintsItsPortAndServesTheSeed) {
-  const std::filesystem::path seed_file =
-      std::filesystem::temp_directory_path() / ("velmora-seed-" + std::to_string(getpid()) + ".json");
+  const velmora::testing::TempFolder temp;
+  const std::filesystem::path seed_file = temp.path() / "seed.json";
   std::ofstream(seed_file) << Seed().dump();
 
   int out[2];
@@ -139,7 +140,6 @@ TEST(LocalService, ExecutablePrintsItsPortAndServesTheSeed) {
   }
   ASSERT_TRUE(guard.reaped);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::filesystem::remove(seed_file);
 }
 
 }  // namespace
