@@ -75,6 +75,16 @@ bool EndsValue(wchar_t c) {
          c == L'"' || c == L'\'' || c == L';' || c == L']' || c == L'}';
 }
 
+// The trace file takes the very line the main log got, so the two agree to
+// the millisecond and the line is formatted once.
+void AppendFrameTrace(std::string_view line) {
+  if (line.empty()) return;
+  const std::wstring path = FrameTraceLogPath();
+  if (path.empty()) return;
+  platform::UniqueFd file = OpenForAppend(WideToUtf8(path));
+  if (file) platform::WriteAll(file.get(), line);
+}
+
 }  // namespace
 
 void ShellLogState::EnsureOpen() {
@@ -95,7 +105,7 @@ void ShellLogState::WriteLine(std::wstring_view message) {
   const std::string line = FormatLogLine(message);
   if (line.empty()) return;
   const bool written = platform::WriteAll(file_.get(), line);
-  WriteFrameTraceLine(message);
+  if (IsTraceKeywordLine(message)) AppendFrameTrace(line);
   // A descriptor that failed once is dropped; the next line opens afresh.
   if (!written) file_.Reset();
 }
@@ -172,12 +182,7 @@ std::wstring FrameTraceLogPath() {
 
 void WriteFrameTraceLine(std::wstring_view message) {
   if (!IsTraceKeywordLine(message)) return;
-  const std::wstring path = FrameTraceLogPath();
-  if (path.empty()) return;
-  platform::UniqueFd file = OpenForAppend(WideToUtf8(path));
-  if (!file) return;
-  const std::string line = FormatLogLine(message);
-  if (!line.empty()) platform::WriteAll(file.get(), line);
+  AppendFrameTrace(FormatLogLine(message));
 }
 
 std::wstring LogTimestamp() {
