@@ -3,7 +3,9 @@
 // lease, and every way a worker can be stopped or prepared for a switch.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "app/controller_session/controller_session.h"
@@ -130,11 +132,28 @@ TEST(ControllerConnectionTest, BootstrapRefusedBecomesFailedStatus) {
   session.Stop();
 }
 
+// An edge that takes the offer and never answers it, so that the worker
+// stays where it waits for the answer. Counts the offers it received.
+local_service::EdgeSessionHandlerFactory NeverAnsweringFactory(std::shared_ptr<std::atomic<int>> offers) {
+  return ControllerEdgeFixture::ScriptedFactory(
+      [offers = std::move(offers)](const std::string& text, const local_service::EdgeSendText&) {
+        if (nlohmann::json::parse(text, nullptr, false).value("type", "") == "offer") ++*offers;
+      });
+}
+
+bool WaitForCount(const std::atomic<int>& count, int wanted, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (count.load() < wanted && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  return count.load() >= wanted;
+}
+
 // Stop in each phase returns promptly and leaves no thread behind.
 TEST(ControllerConnectionTest, StopInEachPhaseIsPromptAndLeavesNothingRunning) {
-  enum class Phase { kBootstrap, kSignaling, kLive };
-  for (Phase phase : {Phase::kBootstrap, Phase::kSignaling, Phase::kLive}) {
-    ControllerEdgeFixture fixture;
+  enum class Phase { kBootstrap, kSignaling, kNegotiation, kLive };
+  for (Phase phase : {Phase::kBootstrap, Phase::kSignaling, Phase::kNegotiation, Phase::kLive}) {
+    const auto offers = std::make_shared<std::atomic<int>>(0);
+    ControllerEdgeFixture fixture(phase == Phase::kNegotiation ? NeverAnsweringFactory(offers)
+                                                               : local_service::EdgeSessionHandlerFactory{});
     const int baseline = SettledThreadCount(fixture);
     int wait_for_status = 4;
     if (phase == Phase::kBootstrap) {
@@ -151,6 +170,10 @@ TEST(ControllerConnectionTest, StopInEachPhaseIsPromptAndLeavesNothingRunning) {
       CallbackRecorder recorder;
       ASSERT_TRUE(session.StartFromConfigPath(fixture.WriteConfig(), recorder.Callbacks()));
       ASSERT_TRUE(recorder.WaitForStatus(wait_for_status, 15s)) << static_cast<int>(phase);
+      if (phase == Phase::kNegotiation) {
+        // The offer is at the edge and the worker waits for an answer that never comes.
+        ASSERT_TRUE(WaitForCount(*offers, 1, 10s));
+      }
       std::this_thread::sleep_for(200ms);  // well inside the blocking step
       const auto begin = std::chrono::steady_clock::now();
       session.RequestStop();
