@@ -56,7 +56,7 @@ std::optional<std::int64_t> ParseServerTimestampMs(std::string text) {
 }
 
 std::optional<std::int64_t> ParseServerTimestampMsBody(std::string text) {
-  text = app::TrimCSpace(std::move(text));
+  text = app::TrimAsciiWhitespace(std::move(text));
   if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!ReadDigits(text, 0, 4, &year) || !ReadDigits(text, 5, 2, &month) || !ReadDigits(text, 8, 2, &day)) {
@@ -147,7 +147,7 @@ std::int32_t FindDeviceIndexById(const ShellAccountData& account, std::int64_t d
 }
 
 bool IsLeaseActive(const LeaseRecord& lease) {
-  if (!app::TrimCSpace(lease.ended_at).empty()) return false;
+  if (!app::TrimAsciiWhitespace(lease.ended_at).empty()) return false;
   const auto end = ParseServerTimestampMsBody(lease.end_at);
   return end && *end > NowMs();
 }

@@ -39,7 +39,7 @@ std::wstring DescribeHttpError(const HttpResponse& response) {
       if (!text.empty()) return text;
     }
   }
-  return app::Utf8ToWide(app::TrimCSpace(response.body));
+  return app::Utf8ToWide(app::TrimAsciiWhitespace(response.body));
 }
 
 std::wstring TrimWide(const std::wstring& text) {

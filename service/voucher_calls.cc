@@ -16,7 +16,7 @@ using nlohmann::json;
 using namespace service_detail;
 
 std::string NormalizeCode(const std::wstring& code) {
-  return ToUpperAscii(app::TrimCSpace(app::WideToUtf8(code)));
+  return ToUpperAscii(app::TrimAsciiWhitespace(app::WideToUtf8(code)));
 }
 
 RenewableDevice ParseRenewableDevice(const json& entry) {
@@ -84,7 +84,7 @@ std::string LenientStringOr(const json& reply, const char* key, const std::strin
 }  // namespace
 
 bool NormalizeRedeemMode(std::string purpose, std::string* mode) {
-  std::string word = app::TrimCSpace(std::move(purpose));
+  std::string word = app::TrimAsciiWhitespace(std::move(purpose));
   for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string normalized;
   if (word == "new" || word == "open" || word == "create") {

@@ -11,7 +11,7 @@ bool IsCSpace(char ch) {
 
 }  // namespace
 
-std::string TrimCSpace(std::string text) {
+std::string TrimAsciiWhitespace(std::string text) {
   size_t begin = 0;
   while (begin < text.size() && IsCSpace(text[begin])) ++begin;
   size_t end = text.size();
@@ -20,7 +20,7 @@ std::string TrimCSpace(std::string text) {
 }
 
 std::string NormalizeApiBaseUrl(std::string base_url) {
-  std::string url = TrimCSpace(std::move(base_url));
+  std::string url = TrimAsciiWhitespace(std::move(base_url));
   if (url.empty()) return url;
   if (url.find("://") == std::string::npos) url.insert(0, "https://");
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -28,7 +28,7 @@ std::string NormalizeApiBaseUrl(std::string base_url) {
 }
 
 std::string TrimAndLowercase(std::string text) {
-  std::string out = TrimCSpace(std::move(text));
+  std::string out = TrimAsciiWhitespace(std::move(text));
   for (char& ch : out) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }

@@ -12,7 +12,7 @@ std::string NormalizeApiBaseUrl(std::string base_url);
 
 // Without leading and trailing C-locale white space (space, \t, \n, \v, \f,
 // \r), whatever the process locale.
-std::string TrimCSpace(std::string text);
+std::string TrimAsciiWhitespace(std::string text);
 
 // Trimmed (C-locale white space) and lower-cased (A-Z only).
 std::string TrimAndLowercase(std::string text);

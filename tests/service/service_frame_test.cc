@@ -32,7 +32,7 @@ TEST(ServiceFrame, JoinApiUrlTable) {
 TEST(ServiceFrame, SmallHelpers) {
   EXPECT_EQ(TrimWide(L" \t 工作 组\n"), L"工作 组");
   EXPECT_EQ(TrimWide(L" \r\n"), L"");
-  EXPECT_EQ(app::TrimCSpace(" \v\f a b \r\n"), "a b");
+  EXPECT_EQ(app::TrimAsciiWhitespace(" \v\f a b \r\n"), "a b");
   EXPECT_EQ(UniquePositiveIds({5, 3, 5, -1, 0, 7}), (std::vector<std::int64_t>{5, 3, 7}));
   EXPECT_TRUE(UniquePositiveIds({0, -3}).empty());
 }
