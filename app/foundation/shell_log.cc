@@ -99,13 +99,19 @@ void ShellLogState::EnsureOpen() {
 }
 
 void ShellLogState::WriteLine(std::wstring_view message) {
-  if (path.empty()) return;
+  if (path.empty()) {
+    if (trace_every_line) AppendFrameTrace(FormatLogLine(message));
+    return;
+  }
   EnsureOpen();
-  if (!file_) return;
   const std::string line = FormatLogLine(message);
+  if (!file_) {
+    if (trace_every_line) AppendFrameTrace(line);
+    return;
+  }
   if (line.empty()) return;
   const bool written = platform::WriteAll(file_.get(), line);
-  if (IsTraceKeywordLine(message)) AppendFrameTrace(line);
+  if (trace_every_line || IsTraceKeywordLine(message)) AppendFrameTrace(line);
   // A descriptor that failed once is dropped; the next line opens afresh.
   if (!written) file_.Reset();
 }

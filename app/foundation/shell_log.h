@@ -27,6 +27,9 @@ class ShellLogState {
   std::mutex mutex;
   // Empty means that nothing is logged.
   std::wstring path;
+  // A stream window host copies every line to the frame-trace log, not only
+  // the lines with trace keywords (also when `path` is empty).
+  bool trace_every_line = false;
 
   // Both are called with `mutex` held.
   void WriteLine(std::wstring_view message);

@@ -14,6 +14,7 @@
 #include "tools/local_service/device_test_routes.h"
 #include "tools/local_service/local_edge.h"
 #include "tools/local_service/local_service.h"
+#include "tools/local_service/peer/simulated_devices.h"
 #include "tools/local_service/peer/webrtc_peer.h"
 #include "tools/local_service/primary_stream_routes.h"
 
@@ -35,8 +36,10 @@ int main(int argc, char** argv) {
   auto device = std::make_shared<velmora::local_service::DeviceControlState>();
   velmora::local_service::WebRtcPeerOptions peer_options;
   peer_options.device = device;
+  // Each device is a simulated phone of its own that shows the input it gets.
+  auto devices = std::make_shared<velmora::local_service::SimulatedDevices>(device);
   // The WebRTC peer answers on the edge unless a test asks for the scripted one.
-  edge_options.handler_factory = velmora::local_service::MakeWebRtcPeerFactory(peer_options);
+  edge_options.handler_factory = velmora::local_service::MakeSimulatedDevicePeerFactory(peer_options, devices);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--edge-peer") {
       if (value == "webrtc") {
-        edge_options.handler_factory = velmora::local_service::MakeWebRtcPeerFactory(peer_options);
+        edge_options.handler_factory = velmora::local_service::MakeSimulatedDevicePeerFactory(peer_options, devices);
       } else if (value == "scripted") {
         edge_options.handler_factory = nullptr;
       } else {
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
 
   auto leases = std::make_shared<velmora::local_service::PrimaryStreamLeases>();
   options.extra_routes.push_back(velmora::local_service::PrimaryStreamRoutes(leases));
-  options.extra_routes.push_back(velmora::local_service::DeviceTestRoutes(device, leases));
+  options.extra_routes.push_back(velmora::local_service::DeviceTestRoutes(device, leases, devices));
 
   sigset_t signals;
   sigemptyset(&signals);

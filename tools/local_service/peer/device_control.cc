@@ -24,6 +24,11 @@ std::optional<std::string> DeviceControlState::OnControlText(const std::string& 
   return std::nullopt;
 }
 
+void DeviceControlState::Record(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  received_.push_back(text);
+}
+
 std::vector<std::string> DeviceControlState::ReceivedTexts() const {
   std::lock_guard lock(mutex_);
   return received_;

@@ -17,6 +17,9 @@ class DeviceControlState {
   // Records `text` and returns the reply the device sends back, if any.
   std::optional<std::string> OnControlText(const std::string& text);
 
+  // Keeps a text received by another device (the record of all devices).
+  void Record(const std::string& text);
+
   std::vector<std::string> ReceivedTexts() const;
   std::string Clipboard() const;
   void SetClipboard(std::string text);

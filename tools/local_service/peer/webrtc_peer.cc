@@ -5,6 +5,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
+#include <cairo.h>
 
 #include <nlohmann/json.hpp>
 
@@ -172,6 +173,16 @@ void OnMessageString(GstWebRTCDataChannel* channel, gchar* text, gpointer data) 
       g_signal_emit_by_name(channel, "send-string", reply->c_str());
     }
   }
+  if (internals->options.picture) internals->options.picture->OnControlText(text != nullptr ? text : "");
+  if (internals->options.all_devices && internals->options.all_devices != internals->options.device) {
+    internals->options.all_devices->Record(text != nullptr ? text : "");
+  }
+}
+
+// The simulated phone's screen, painted over every frame.
+void OnDrawPicture(GstElement*, cairo_t* cairo, guint64, guint64, gpointer data) {
+  auto* internals = static_cast<Internals*>(data);
+  internals->options.picture->Draw(cairo, internals->options.width, internals->options.height);
 }
 
 void OnReadyState(GObject* object, GParamSpec*, gpointer data) {
@@ -245,9 +256,15 @@ bool WebRtcPeer::Internals::BuildPipeline(int payload_type) {
   const std::string ssrc = std::to_string(g_random_int_range(1, G_MAXINT32));
   const std::string caps = "video/x-raw,format=I420,width=" + std::to_string(o.width) +
                            ",height=" + std::to_string(o.height) + ",framerate=" + std::to_string(o.fps) + "/1";
+  // A simulated phone draws itself over a plain background; else a moving ball.
+  const std::string source =
+      options.picture ? "videotestsrc is-live=true pattern=solid-color foreground-color=0xff1b2332 ! "
+                        "video/x-raw,format=BGRx,width=" + std::to_string(o.width) + ",height=" +
+                            std::to_string(o.height) + ",framerate=" + std::to_string(o.fps) +
+                            "/1 ! cairooverlay name=picture ! videoconvert ! " + caps
+                      : "videotestsrc is-live=true pattern=ball ! " + caps;
   const std::string description =
-      "webrtcbin name=wb bundle-policy=max-bundle latency=50 "
-      "videotestsrc is-live=true pattern=ball ! " + caps +
+      "webrtcbin name=wb bundle-policy=max-bundle latency=50 " + source +
       " ! queue max-size-buffers=2 leaky=downstream"
       " ! x265enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(o.key_int_max) +
       " bitrate=" + std::to_string(o.bitrate_kbps) + " option-string=open-gop=0"
@@ -261,6 +278,10 @@ bool WebRtcPeer::Internals::BuildPipeline(int payload_type) {
     g_clear_error(&error);
     if (built != nullptr) gst_object_unref(built);
     return false;
+  }
+  if (GstElement* picture = gst_bin_get_by_name(GST_BIN(built), "picture")) {
+    g_signal_connect(picture, "draw", G_CALLBACK(OnDrawPicture), this);
+    gst_object_unref(picture);
   }
   GstElement* bin = gst_bin_get_by_name(GST_BIN(built), "wb");
   g_signal_connect(bin, "on-ice-candidate", G_CALLBACK(OnIceCandidate), this);
@@ -374,7 +395,9 @@ WebRtcPeer::WebRtcPeer(EdgeSendText send, WebRtcPeerOptions options) : internals
 
 std::unique_ptr<WebRtcPeer> WebRtcPeer::Create(EdgeSendText send, WebRtcPeerOptions options, std::string* error) {
   std::call_once(g_gst_init, [] { gst_init(nullptr, nullptr); });
-  for (const char* element : {"webrtcbin", "x265enc", "rtph265pay", "videotestsrc"}) {
+  std::vector<const char*> elements = {"webrtcbin", "x265enc", "rtph265pay", "videotestsrc"};
+  if (options.picture) elements.insert(elements.end(), {"cairooverlay", "videoconvert"});
+  for (const char* element : elements) {
     GstElementFactory* factory = gst_element_factory_find(element);
     if (factory == nullptr) {
       if (error != nullptr) *error = std::string("GStreamer element missing: ") + element;

@@ -13,6 +13,7 @@
 
 #include "tools/local_service/edge/edge_session_handler.h"
 #include "tools/local_service/peer/device_control.h"
+#include "tools/local_service/peer/device_picture.h"
 
 namespace velmora::local_service {
 
@@ -26,6 +27,11 @@ struct WebRtcPeerOptions {
   // Records control texts and answers clipboard requests; shared so that a
   // test can read it. Null: the peer keeps one of its own.
   std::shared_ptr<DeviceControlState> device;
+  // Set: the stream shows this simulated phone, which sees every control
+  // text, instead of the moving test picture.
+  std::shared_ptr<DevicePicture> picture;
+  // Set: every control text is also kept here (all devices in one record).
+  std::shared_ptr<DeviceControlState> all_devices;
 };
 
 class WebRtcPeer : public EdgeSessionHandler {
