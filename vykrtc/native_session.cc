@@ -18,11 +18,15 @@ NativeSession::NativeSession(std::shared_ptr<RuntimeState> runtime_state, Runtim
       link_(std::make_shared<SessionLink>()),
       stats_state_(std::make_shared<StatsCallbackState>()) {
   link_->session = this;
+  if (runtime_state_) runtime_state_->h265_streams->Add(h265_facts_);
   std::lock_guard lock(stats_state_->mutex);
   stats_state_->session = this;
 }
 
-NativeSession::~NativeSession() { Close(); }
+NativeSession::~NativeSession() {
+  Close();
+  if (runtime_state_) runtime_state_->h265_streams->Remove(h265_facts_.get());
+}
 
 std::string_view NativeSession::RuntimeStatusText() const {
   return runtime_state_ ? std::string_view(runtime_state_->status_text) : std::string_view("stub");

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "vykrtc/h265_stream_facts.h"
 #include "vykrtc/runtime_state.h"
 #include "vykrtc/session.h"
 
@@ -103,6 +104,9 @@ class NativeSession final : public Session,
   void ApplyRemoteIceCandidate(const rtc::scoped_refptr<webrtc::PeerConnectionInterface>& peer_connection,
                                const IceCandidate& candidate);
   void OnRemoteAnswerApplied();
+  void SetRemoteDescriptionOnEngine(const rtc::scoped_refptr<webrtc::PeerConnectionInterface>& peer_connection,
+                                    webrtc::SetSessionDescriptionObserver* observer,
+                                    std::unique_ptr<webrtc::SessionDescriptionInterface> description);
   void ReportConnected(bool connected);
   void CloseEngineObjects(CloseRecord& record);
 
@@ -111,6 +115,9 @@ class NativeSession final : public Session,
   const SessionConfig config_;
   SessionObserver* const observer_;
   const std::shared_ptr<SessionLink> link_;
+  // What the remote description says about the H.265 stream, shared with the
+  // stream's depacketizer.
+  const std::shared_ptr<H265StreamFacts> h265_facts_ = std::make_shared<H265StreamFacts>();
 
   std::mutex mutex_;  // guards every member below
   VideoSink* video_sink_ = nullptr;

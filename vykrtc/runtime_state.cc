@@ -81,6 +81,10 @@ void StartRuntimeEngine(RuntimeState& state) {
       return;
     }
   }
+  // The library makes H.265 depacketizers on the worker thread; ours look
+  // up their session there.
+  state.worker_thread->BlockingCall(
+      [directory = state.h265_streams.get()] { AttachH265StreamDirectory(directory); });
   DecoderBackendSetup setup;
   state.interop = std::make_shared<PlatformVideoInteropState>();
   std::unique_ptr<webrtc::VideoDecoderFactory> decoder_factory =

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "vykrtc/decoder_debug_state.h"
+#include "vykrtc/h265_stream_directory.h"
 #include "vykrtc/runtime_records.h"
 
 namespace vykrtc::internal {
@@ -33,6 +34,9 @@ struct RuntimeState {
   PlatformProbeReport probe_report;
   std::shared_ptr<PlatformH265DecoderDebugState> decoder_debug;
   std::shared_ptr<PlatformVideoInteropState> interop;
+  // Which session a new H.265 receive stream belongs to; outlives the
+  // worker thread, which is stopped first.
+  const std::unique_ptr<H265StreamDirectory> h265_streams = std::make_unique<H265StreamDirectory>();
   bool native_factory_ready = false;
   bool ssl_initialized = false;
   // The threads run on these servers; both are destroyed in the destructor's

@@ -1,5 +1,6 @@
 #include <api/data_channel_interface.h>
 
+#include "vykrtc/h265_remote_format.h"
 #include "vykrtc/native_session.h"
 
 namespace vykrtc::internal {
@@ -126,7 +127,27 @@ void NativeSession::SetRemoteDescription(const SessionDescription& description) 
     if (closed_ || !peer_connection_) return;
     description_observers_.push_back(observer);
   }
-  peer_connection->SetRemoteDescription(observer.get(), parsed.release());
+  h265_facts_->Set(ReadH265OutOfBandParameters(*parsed));
+  SetRemoteDescriptionOnEngine(peer_connection, observer.get(), std::move(parsed));
+}
+
+// The engine makes the receive streams, and with them their depacketizers,
+// inside this call; marking this session as served meanwhile tells those
+// depacketizers whose stream they carry. The call runs on the signaling
+// thread, where the engine would run it anyway, so that no other session's
+// call can overlap.
+void NativeSession::SetRemoteDescriptionOnEngine(
+    const rtc::scoped_refptr<webrtc::PeerConnectionInterface>& peer_connection,
+    webrtc::SetSessionDescriptionObserver* observer, std::unique_ptr<webrtc::SessionDescriptionInterface> description) {
+  auto apply = [&] {
+    H265StreamDirectory::Serving serving(*runtime_state_->h265_streams, h265_facts_);
+    peer_connection->SetRemoteDescription(observer, description.release());
+  };
+  if (rtc::Thread* signaling = runtime_state_->signaling_thread.get()) {
+    signaling->BlockingCall(apply);
+  } else {
+    apply();
+  }
 }
 
 void NativeSession::OnRemoteAnswerApplied() {
