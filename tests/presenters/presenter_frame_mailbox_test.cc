@@ -1,0 +1,121 @@
+#include "app/presenters/presenter_frame_mailbox.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velmora::presenters {
+namespace {
+
+vykrtc::DecodedVideoFrame Frame(uint64_t id, int32_t width = 720, int32_t height = 1280,
+                                int32_t rotation = 0) {
+  vykrtc::DecodedVideoFrame frame;
+  frame.frame_id = id;
+  frame.width = width;
+  frame.height = height;
+  frame.rotation = rotation;
+  return frame;
+}
+
+TEST(PresenterFrameMailboxTest, SubmitRules) {
+  // Each step: submit id -> accepted or the refusal text; 'P' presents the
+  // pending frame; 'C' clears.
+  struct Step {
+    char action;
+    uint64_t id;
+    const char* refusal;  // nullptr when accepted
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    uint64_t pending;  // 0 when none
+  } cases[] = {
+      {"newest of three waits", {{'S', 5, nullptr}, {'S', 6, nullptr}, {'S', 7, nullptr}}, 7},
+      {"presented again is stale",
+       {{'S', 7, nullptr}, {'P', 0, nullptr}, {'S', 7, "submit_stale_frame:7"}},
+       0},
+      {"older than presented is stale",
+       {{'S', 9, nullptr}, {'P', 0, nullptr}, {'S', 4, "submit_stale_frame:4"}},
+       0},
+      {"older than pending is refused",
+       {{'S', 7, nullptr}, {'S', 6, "submit_non_monotonic_frame:6"}},
+       7},
+      {"same as pending is refused",
+       {{'S', 7, nullptr}, {'S', 7, "submit_non_monotonic_frame:7"}},
+       7},
+      {"after a clear anything goes", {{'S', 9, nullptr}, {'P', 0, nullptr}, {'C', 0, nullptr}, {'S', 3, nullptr}}, 3},
+      // A decoder that starts again numbers from 1: the old stream is
+      // forgotten instead of refusing every later frame.
+      {"a restarted stream is taken",
+       {{'S', 500, nullptr}, {'P', 0, nullptr}, {'S', 1, nullptr}, {'S', 2, nullptr}},
+       2},
+      {"a restart replaces a pending frame of the old stream",
+       {{'S', 500, nullptr}, {'S', 1, nullptr}},
+       1},
+  };
+  for (const auto& c : cases) {
+    PresenterFrameMailbox mailbox;
+    for (const Step& step : c.steps) {
+      if (step.action == 'P') {
+        mailbox.MarkPresented(*mailbox.PeekPending());
+      } else if (step.action == 'C') {
+        mailbox.Clear();
+      } else {
+        std::string refusal;
+        const bool accepted = mailbox.Submit(Frame(step.id), &refusal);
+        EXPECT_EQ(accepted, step.refusal == nullptr) << c.name << " id " << step.id;
+        if (step.refusal != nullptr) {
+          EXPECT_EQ(refusal, step.refusal) << c.name;
+        }
+      }
+    }
+    const auto pending = mailbox.PeekPending();
+    EXPECT_EQ(pending.has_value() ? pending->frame_id : 0, c.pending) << c.name;
+    EXPECT_EQ(mailbox.PendingCount(), c.pending != 0 ? 1 : 0) << c.name;
+  }
+}
+
+TEST(PresenterFrameMailboxTest, PresentedStateAndMappingGeometry) {
+  PresenterFrameMailbox mailbox;
+  EXPECT_FALSE(mailbox.HasFrame());
+  EXPECT_EQ(mailbox.MappingGeometry(), PresentedGeometry{});
+
+  ASSERT_TRUE(mailbox.Submit(Frame(1, 1280, 720, 90), nullptr));
+  EXPECT_TRUE(mailbox.HasFrame());
+  EXPECT_EQ(mailbox.MappingGeometry(), (PresentedGeometry{1280, 720, 90}));
+
+  mailbox.MarkPresented(*mailbox.PeekPending());
+  EXPECT_FALSE(mailbox.HasPending());
+  EXPECT_TRUE(mailbox.HasFrame());
+  EXPECT_EQ(mailbox.LastPresentedId(), 1u);
+  EXPECT_EQ(mailbox.LastPresentedGeometry(), (PresentedGeometry{1280, 720, 90}));
+
+  // A newer frame pending decides the mapping before it is drawn.
+  ASSERT_TRUE(mailbox.Submit(Frame(2, 720, 1280, 0), nullptr));
+  EXPECT_EQ(mailbox.MappingGeometry(), (PresentedGeometry{720, 1280, 0}));
+
+  // Presenting an older copy records it but keeps the newer one pending.
+  mailbox.MarkPresented(Frame(1, 1280, 720, 90));
+  EXPECT_EQ(mailbox.PeekPending()->frame_id, 2u);
+
+  mailbox.Clear();
+  EXPECT_FALSE(mailbox.HasFrame());
+  EXPECT_EQ(mailbox.LastPresentedId(), 0u);
+  EXPECT_EQ(mailbox.LastPresentedGeometry(), PresentedGeometry{});
+}
+
+TEST(PresenterFrameMailboxTest, LastPresentedFrameCanBePostedAgainForARedraw) {
+  PresenterFrameMailbox mailbox;
+  EXPECT_FALSE(mailbox.RepostPresented());
+  ASSERT_TRUE(mailbox.Submit(Frame(4), nullptr));
+  EXPECT_FALSE(mailbox.RepostPresented()) << "something is pending already";
+  mailbox.MarkPresented(*mailbox.PeekPending());
+  EXPECT_TRUE(mailbox.RepostPresented());
+  EXPECT_EQ(mailbox.PeekPending()->frame_id, 4u);
+  // The reposted frame gives way to the next one from the decoder.
+  ASSERT_TRUE(mailbox.Submit(Frame(5), nullptr));
+  EXPECT_EQ(mailbox.PeekPending()->frame_id, 5u);
+}
+
+}  // namespace
+}  // namespace velmora::presenters
