@@ -93,6 +93,7 @@ void VideoSurfaceWindow::PaintCanvas() {
   }
   backing_store_->endPaint();
   backing_store_->flush(area);
+  if (painted_) painted_();
 }
 
 }  // namespace velmora::presenters

@@ -11,6 +11,7 @@
 // it to end.
 
 #include <QWindow>
+#include <functional>
 #include <memory>
 
 #include "app/presenters/presenter_records.h"
@@ -29,6 +30,10 @@ class VideoSurfaceWindow : public QWindow {
   PresenterKind kind() const { return kind_; }
   const std::shared_ptr<VideoSurface>& surface() const { return surface_; }
 
+  // Software kind: called on the UI thread each time the picture has been
+  // painted and flushed to the screen (for counting shown frames).
+  void SetPaintedCallback(std::function<void()> callback) { painted_ = std::move(callback); }
+
  protected:
   bool event(QEvent* event) override;
 
@@ -39,6 +44,7 @@ class VideoSurfaceWindow : public QWindow {
   const PresenterKind kind_;
   std::shared_ptr<VideoSurface> surface_;
   std::unique_ptr<QBackingStore> backing_store_;  // software kind only
+  std::function<void()> painted_;
 };
 
 }  // namespace velmora::presenters
