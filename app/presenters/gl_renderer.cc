@@ -1,5 +1,7 @@
 #include "app/presenters/gl_renderer.h"
 
+#include <QCoreApplication>
+#include <QOpenGLContextGroup>
 #include <QThread>
 #include <QWindow>
 #include <cstdio>
@@ -129,6 +131,11 @@ bool GlRenderer::MakeCurrent(QWindow* window, const QSurfaceFormat& format, Pres
     if (!VersionSupported(context->format())) {
       error = "gl_create_context_failed:version=" + VersionText(context->format());
       return false;
+    }
+    // The share group is deleted later through the event loop of its
+    // thread; a render thread has none and may end, the UI thread's runs.
+    if (QCoreApplication::instance() != nullptr) {
+      context->shareGroup()->moveToThread(QCoreApplication::instance()->thread());
     }
     context_ = std::move(context);
     log.Add("[gl] context_created version=" + VersionText(context_->format()) +
