@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/presenters/frame_record.h"
+
 namespace velmora::presenters {
 namespace {
 
@@ -69,11 +71,7 @@ class ScriptedRenderer : public PresenterRenderer {
 
 vykrtc::DecodedVideoFrame Frame(uint64_t id, int32_t width = 720, int32_t height = 1280,
                                 int32_t rotation = 0) {
-  vykrtc::DecodedVideoFrame frame;
-  frame.frame_id = id;
-  frame.width = width;
-  frame.height = height;
-  frame.rotation = rotation;
+  vykrtc::DecodedVideoFrame frame = testing::FrameRecord(id, width, height, rotation);
   frame.poc = 40;
   frame.slice_type = 1;
   frame.refs = 2;

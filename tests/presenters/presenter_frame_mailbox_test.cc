@@ -4,18 +4,12 @@
 
 #include <string>
 
+#include "tests/presenters/frame_record.h"
+
 namespace velmora::presenters {
 namespace {
 
-vykrtc::DecodedVideoFrame Frame(uint64_t id, int32_t width = 720, int32_t height = 1280,
-                                int32_t rotation = 0) {
-  vykrtc::DecodedVideoFrame frame;
-  frame.frame_id = id;
-  frame.width = width;
-  frame.height = height;
-  frame.rotation = rotation;
-  return frame;
-}
+using testing::FrameRecord;
 
 TEST(PresenterFrameMailboxTest, SubmitRules) {
   // Each step: submit id -> accepted or the refusal text; 'P' presents the
@@ -62,7 +56,7 @@ TEST(PresenterFrameMailboxTest, SubmitRules) {
         mailbox.Clear();
       } else {
         std::string refusal;
-        const bool accepted = mailbox.Submit(Frame(step.id), &refusal);
+        const bool accepted = mailbox.Submit(FrameRecord(step.id), &refusal);
         EXPECT_EQ(accepted, step.refusal == nullptr) << c.name << " id " << step.id;
         if (step.refusal != nullptr) {
           EXPECT_EQ(refusal, step.refusal) << c.name;
@@ -80,7 +74,7 @@ TEST(PresenterFrameMailboxTest, PresentedStateAndMappingGeometry) {
   EXPECT_FALSE(mailbox.HasFrame());
   EXPECT_EQ(mailbox.MappingGeometry(), PresentedGeometry{});
 
-  ASSERT_TRUE(mailbox.Submit(Frame(1, 1280, 720, 90), nullptr));
+  ASSERT_TRUE(mailbox.Submit(FrameRecord(1, 1280, 720, 90), nullptr));
   EXPECT_TRUE(mailbox.HasFrame());
   EXPECT_EQ(mailbox.MappingGeometry(), (PresentedGeometry{1280, 720, 90}));
 
@@ -91,11 +85,11 @@ TEST(PresenterFrameMailboxTest, PresentedStateAndMappingGeometry) {
   EXPECT_EQ(mailbox.LastPresentedGeometry(), (PresentedGeometry{1280, 720, 90}));
 
   // A newer frame pending decides the mapping before it is drawn.
-  ASSERT_TRUE(mailbox.Submit(Frame(2, 720, 1280, 0), nullptr));
+  ASSERT_TRUE(mailbox.Submit(FrameRecord(2, 720, 1280, 0), nullptr));
   EXPECT_EQ(mailbox.MappingGeometry(), (PresentedGeometry{720, 1280, 0}));
 
   // Presenting an older copy records it but keeps the newer one pending.
-  mailbox.MarkPresented(Frame(1, 1280, 720, 90));
+  mailbox.MarkPresented(FrameRecord(1, 1280, 720, 90));
   EXPECT_EQ(mailbox.PeekPending()->frame_id, 2u);
 
   mailbox.Clear();
@@ -107,13 +101,13 @@ TEST(PresenterFrameMailboxTest, PresentedStateAndMappingGeometry) {
 TEST(PresenterFrameMailboxTest, LastPresentedFrameCanBePostedAgainForARedraw) {
   PresenterFrameMailbox mailbox;
   EXPECT_FALSE(mailbox.RepostPresented());
-  ASSERT_TRUE(mailbox.Submit(Frame(4), nullptr));
+  ASSERT_TRUE(mailbox.Submit(FrameRecord(4), nullptr));
   EXPECT_FALSE(mailbox.RepostPresented()) << "something is pending already";
   mailbox.MarkPresented(*mailbox.PeekPending());
   EXPECT_TRUE(mailbox.RepostPresented());
   EXPECT_EQ(mailbox.PeekPending()->frame_id, 4u);
   // The reposted frame gives way to the next one from the decoder.
-  ASSERT_TRUE(mailbox.Submit(Frame(5), nullptr));
+  ASSERT_TRUE(mailbox.Submit(FrameRecord(5), nullptr));
   EXPECT_EQ(mailbox.PeekPending()->frame_id, 5u);
 }
 
