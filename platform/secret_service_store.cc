@@ -1,8 +1,11 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/secret_store.h"
 
@@ -59,9 +62,64 @@ class SecretServiceStore final : public SecretStore {
   }
 
   std::optional<std::string> Lookup(const std::string& key, std::string* why) override {
+    return LookupWith(key, nullptr, why);
+  }
+
+  std::optional<std::string> LookupWithin(const std::string& key, std::chrono::milliseconds timeout,
+                                          std::stop_token stop, std::string* why) override {
+    // The lookup waits on D-Bus (and on an unlock prompt) with a cancellable
+    // that a watchdog fires at the time-out or at a stop request.
+    GCancellable* cancellable = g_cancellable_new();
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool finished = false;
+    bool timed_out = false;
+    std::stop_callback on_stop(stop, [&] {
+      std::lock_guard lock(mutex);
+      wake.notify_all();
+    });
+    std::thread watchdog([&] {
+      std::unique_lock lock(mutex);
+      if (!wake.wait_for(lock, timeout, [&] { return finished || stop.stop_requested(); })) timed_out = true;
+      if (!finished) g_cancellable_cancel(cancellable);
+    });
+    std::string reason;
+    std::optional<std::string> secret = LookupWith(key, cancellable, &reason);
+    {
+      std::lock_guard lock(mutex);
+      finished = true;
+    }
+    wake.notify_all();
+    watchdog.join();
+    g_object_unref(cancellable);
+    if (!secret && why != nullptr) {
+      if (timed_out) {
+        *why = "the Secret Service did not answer within " + std::to_string(timeout.count()) + " ms";
+      } else if (stop.stop_requested()) {
+        *why = "the lookup was cancelled";
+      } else {
+        *why = reason;
+      }
+    }
+    return secret;
+  }
+
+  bool Remove(const std::string& key, std::string* why) override {
+    if (!SessionBusReachable(why)) return false;
+    GError* error = nullptr;
+    secret_password_clear_sync(PasswordSchema(), nullptr, &error, "application", kApplication,
+                               "key", key.c_str(), nullptr);
+    if (error == nullptr) return true;
+    const std::string text = TakeError(error, "clear failed");
+    if (why != nullptr) *why = text;
+    return false;
+  }
+
+ private:
+  std::optional<std::string> LookupWith(const std::string& key, GCancellable* cancellable, std::string* why) {
     if (!SessionBusReachable(why)) return std::nullopt;
     GError* error = nullptr;
-    gchar* found = secret_password_lookup_sync(PasswordSchema(), nullptr, &error, "application",
+    gchar* found = secret_password_lookup_sync(PasswordSchema(), cancellable, &error, "application",
                                                kApplication, "key", key.c_str(), nullptr);
     if (error != nullptr) {
       if (found != nullptr) secret_password_free(found);
@@ -76,17 +134,6 @@ class SecretServiceStore final : public SecretStore {
     std::string secret(found);
     secret_password_free(found);  // wipes the copy libsecret handed out
     return secret;
-  }
-
-  bool Remove(const std::string& key, std::string* why) override {
-    if (!SessionBusReachable(why)) return false;
-    GError* error = nullptr;
-    secret_password_clear_sync(PasswordSchema(), nullptr, &error, "application", kApplication,
-                               "key", key.c_str(), nullptr);
-    if (error == nullptr) return true;
-    const std::string text = TakeError(error, "clear failed");
-    if (why != nullptr) *why = text;
-    return false;
   }
 };
 

@@ -2,8 +2,10 @@
 // A per-user store for secrets that must not sit in a file in the clear
 // (the remembered sign-in password).
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace velmora::platform {
@@ -19,6 +21,17 @@ class SecretStore {
   // The secret under key; nothing, with the reason in *why, when there is
   // none or the store does not answer.
   virtual std::optional<std::string> Lookup(const std::string& key, std::string* why) = 0;
+
+  // As Lookup, but gives up once `timeout` has passed or `stop` is
+  // requested, with the reason in *why. A locked store may hold the call
+  // for as long as its unlock prompt is open. Stores that cannot be
+  // interrupted just look up.
+  virtual std::optional<std::string> LookupWithin(const std::string& key, std::chrono::milliseconds timeout,
+                                                  std::stop_token stop, std::string* why) {
+    (void)timeout;
+    (void)stop;
+    return Lookup(key, why);
+  }
 
   // Forgets the secret under key; true when none is left.
   virtual bool Remove(const std::string& key, std::string* why) = 0;

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <stdexcept>
-
+#include "app/foundation/decimal_number.h"
+#include "app/foundation/json_reading.h"
 #include "app/foundation/text_conversion.h"
 
 namespace velmora {
@@ -17,7 +17,7 @@ std::wstring WideText(const json& item, const char* key) {
   return app::Utf8ToWide(item.value(key, std::string()));
 }
 
-std::int64_t Integer(const json& item, const char* key) { return item.value(key, std::int64_t{0}); }
+std::int64_t Integer(const json& item, const char* key) { return app::MemberInt64(item, key); }
 
 bool Flag(const json& item, const char* key, bool fallback = false) { return item.value(key, fallback); }
 
@@ -28,7 +28,12 @@ void FillPackage(const json& item, PackageRecord* package) {
   package->product_desc = Text(item, "product_desc");
   package->image_url = Text(item, "image_url");
   package->enabled = Flag(item, "enabled", true);
-  package->available_count = item.value("available_count", std::int32_t{0});
+  const auto count = item.find("available_count");
+  if (count != item.end() && count->is_boolean()) {
+    package->available_count = count->get<bool>() ? 1 : 0;
+  } else {
+    package->available_count = app::MemberInt32(item, "available_count");
+  }
   auto plans = item.find("enabled_plans");
   if (plans != item.end() && plans->is_array()) {
     for (const json& plan : *plans) {
@@ -46,6 +51,15 @@ void FillPackage(const json& item, PackageRecord* package) {
 }
 
 }  // namespace
+
+double ParseAmountYuan(const json& amount, std::int64_t amount_cent) {
+  const double from_cent = static_cast<double>(amount_cent) / 100.0;
+  const auto yuan = amount.find("yuan");
+  if (yuan == amount.end()) return from_cent;
+  if (yuan->is_number()) return yuan->get<double>();
+  if (yuan->is_string()) return app::ParseLeadingDecimal(yuan->get_ref<const std::string&>()).value_or(from_cent);
+  return 0;
+}
 
 DeviceRecord ParseDeviceRecord(const json& item) {
   DeviceRecord device;
@@ -120,21 +134,7 @@ OrderRecord ParseOrderRecord(const json& item) {
   auto amount = item.find("amount");
   if (amount != item.end() && amount->is_object()) {
     order.amount_cent = Integer(*amount, "cent");
-    const double from_cent = static_cast<double>(order.amount_cent) / 100.0;
-    auto yuan = amount->find("yuan");
-    if (yuan == amount->end()) {
-      order.amount_yuan = from_cent;
-    } else if (yuan->is_number()) {
-      order.amount_yuan = yuan->get<double>();
-    } else if (yuan->is_string()) {
-      try {
-        order.amount_yuan = std::stod(yuan->get<std::string>());
-      } catch (const std::invalid_argument&) {
-        order.amount_yuan = from_cent;
-      } catch (const std::out_of_range&) {
-        order.amount_yuan = from_cent;
-      }
-    }
+    order.amount_yuan = ParseAmountYuan(*amount, order.amount_cent);
   }
   order.out_trade_no = Text(item, "out_trade_no");
   order.pay_channel = Text(item, "pay_channel");
@@ -142,11 +142,7 @@ OrderRecord ParseOrderRecord(const json& item) {
   order.status = Text(item, "status");
   auto lease_id = item.find("lease_id");
   if (lease_id != item.end() && !lease_id->is_null()) {
-    if (!lease_id->is_number()) {
-      throw json::type_error::create(302, "type must be number, but is " + std::string(lease_id->type_name()),
-                                     &*lease_id);
-    }
-    order.lease_id = lease_id->get<std::int64_t>();
+    order.lease_id = app::JsonToInt64(*lease_id);
   }
   order.created_at = Text(item, "created_at");
   order.paid_at = Text(item, "paid_at");

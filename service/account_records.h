@@ -131,6 +131,10 @@ LeaseRecord ParseLeaseRecord(const nlohmann::json& item);
 TransferRecord ParseTransferRecord(const nlohmann::json& item);
 OrderRecord ParseOrderRecord(const nlohmann::json& item);
 CloudFileRecord ParseCloudFileRecord(const nlohmann::json& item);
+// The "yuan" of an order's "amount" object: a number as it is; a string read
+// as the decimal number it starts with, whatever the process locale; without
+// one (or without "yuan"), amount_cent / 100; any other type gives 0.
+double ParseAmountYuan(const nlohmann::json& amount, std::int64_t amount_cent);
 // Title and content; the caller drops a notice whose both are empty.
 NoticeRecord ParseNoticeRecord(const nlohmann::json& item);
 

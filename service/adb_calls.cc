@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/foundation/json_reading.h"
 #include "app/foundation/text_conversion.h"
 #include "app/shell_state/shell_state.h"
 #include "service/list_items.h"
@@ -15,9 +16,9 @@ using namespace service_detail;
 
 AdbCommand ParseAdbCommand(const json& item) {
   AdbCommand command;
-  command.id = item.value("id", std::int64_t{0});
+  command.id = app::MemberInt64(item, "id");
   command.name = app::Utf8ToWide(item.value("name", std::string()));
-  command.sort_order = item.value("sort_order", std::int32_t{0});
+  command.sort_order = app::MemberInt32(item, "sort_order");
   return command;
 }
 

@@ -130,8 +130,9 @@ CurlUrl ParseRequestUrl(const std::string& url, bool* https) {
 }
 
 // Later pairs of the same name replace the value of the earlier one in its
-// place; curl's own Content-Type and Expect headers are suppressed so that
-// only what the caller asked for goes out.
+// place; curl's own Accept, Content-Type and Expect headers are suppressed so
+// that only what the caller asked for goes out (beside Host, User-Agent and
+// Content-Length, which every request carries).
 CurlSlist BuildHeaderList(const std::vector<std::pair<std::string, std::string>>& headers) {
   std::vector<std::pair<std::string, std::string>> merged;
   for (const auto& [name, value] : headers) {
@@ -156,6 +157,7 @@ CurlSlist BuildHeaderList(const std::vector<std::pair<std::string, std::string>>
     // curl sends "Name;" as a header with an empty value.
     lines.push_back(value.empty() ? name + ";" : name + ": " + value);
   }
+  if (!has("Accept")) lines.emplace_back("Accept:");
   if (!has("Content-Type")) lines.emplace_back("Content-Type:");
   if (!has("Expect")) lines.emplace_back("Expect:");
 
@@ -214,6 +216,8 @@ HttpResponse Perform(const HttpRequest& request, const HttpBodyReader* reader, s
   SetOption(handle, CURLOPT_CURLU, "CURLOPT_CURLU", url.get());
   SetOption(handle, CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "http,https");
   SetOption(handle, CURLOPT_USERAGENT, "CURLOPT_USERAGENT", kUserAgent);
+  // The service and the edges speak HTTP/1.1; curl would offer HTTP/2 over TLS.
+  SetOption(handle, CURLOPT_HTTP_VERSION, "CURLOPT_HTTP_VERSION", static_cast<long>(CURL_HTTP_VERSION_1_1));
   SetOption(handle, CURLOPT_CONNECTTIMEOUT_MS, "CURLOPT_CONNECTTIMEOUT_MS", kConnectTimeoutMs);
   SetOption(handle, CURLOPT_LOW_SPEED_LIMIT, "CURLOPT_LOW_SPEED_LIMIT", 1L);
   SetOption(handle, CURLOPT_LOW_SPEED_TIME, "CURLOPT_LOW_SPEED_TIME", kStallTimeoutSeconds);

@@ -1,5 +1,6 @@
 #include "service/lease_functions.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -112,6 +113,13 @@ std::optional<std::int64_t> ParseServerTimestampMsBody(std::string text) {
 }
 
 std::wstring FormatYuanAmount(double yuan) {
+  // llround has no result for what long long cannot hold; such an amount is
+  // printed as it is instead.
+  if (!(std::fabs(yuan * 100.0) < 9.2e18)) {
+    char text[400];
+    const auto end = std::to_chars(text, text + sizeof text, yuan, std::chars_format::fixed, 2).ptr;
+    return std::wstring(text, end);
+  }
   const long long cents = std::llround(yuan * 100.0);
   const long long magnitude = std::llabs(cents);
   std::wstring text = cents < 0 ? L"-" : L"";

@@ -1,7 +1,7 @@
 #include "service/payment_calls.h"
 
-#include <cctype>
-
+#include "app/foundation/json_reading.h"
+#include "app/foundation/normalization.h"
 #include "app/foundation/text_conversion.h"
 #include "app/shell_state/shell_state.h"
 #include "service/service_call.h"
@@ -32,7 +32,7 @@ bool QueryPayOrderStatus(const app::ShellState* state, std::string out_trade_no,
   if (!HasSessionToken(state, error)) return false;
   std::string number;
   for (char c : out_trade_no) {
-    if (!std::isspace(static_cast<unsigned char>(c))) number += c;
+    if (!app::IsAsciiWhitespace(c)) number += c;
   }
   if (number.empty()) {
     SetError(error, "订单号缺失。");
@@ -106,25 +106,11 @@ bool ParsePaymentOrder(const HttpResponse& response, PaymentOrder* order, std::w
     read.out_trade_no = reply.value("out_trade_no", std::string());
     read.pay_mode = reply.value("pay_mode", std::string());
     read.plan = reply.value("plan", std::string());
-    read.qr_expires_in = reply.value("qr_expires_in", std::int32_t{0});
+    read.qr_expires_in = app::MemberInt32(reply, "qr_expires_in");
     auto amount = reply.find("amount");
     if (amount != reply.end() && amount->is_object()) {
-      read.amount_cent = amount->value("cent", std::int64_t{0});
-      const double from_cent = static_cast<double>(read.amount_cent) / 100.0;
-      auto yuan = amount->find("yuan");
-      if (yuan == amount->end()) {
-        read.amount_yuan = from_cent;
-      } else if (yuan->is_number()) {
-        read.amount_yuan = yuan->get<double>();
-      } else if (yuan->is_string()) {
-        try {
-          read.amount_yuan = std::stod(yuan->get<std::string>());
-        } catch (const std::invalid_argument&) {
-          read.amount_yuan = from_cent;
-        } catch (const std::out_of_range&) {
-          read.amount_yuan = from_cent;
-        }
-      }
+      read.amount_cent = app::MemberInt64(*amount, "cent");
+      read.amount_yuan = ParseAmountYuan(*amount, read.amount_cent);
     }
     auto package = reply.find("package");
     if (package != reply.end() && package->is_object()) {

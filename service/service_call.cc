@@ -1,8 +1,8 @@
 #include "service/service_call.h"
 
-#include <cwctype>
 #include <unordered_set>
 
+#include "app/foundation/json_reading.h"
 #include "app/foundation/normalization.h"
 #include "app/foundation/text_conversion.h"
 #include "app/shell_state/shell_state.h"
@@ -42,11 +42,28 @@ std::wstring DescribeHttpError(const HttpResponse& response) {
   return app::Utf8ToWide(app::TrimAsciiWhitespace(response.body));
 }
 
+namespace {
+
+// Unicode's White_Space characters: the same set whatever the process
+// locale, and one that holds the ideographic space a Chinese keyboard types.
+bool IsUnicodeBlank(wchar_t c) {
+  switch (c) {
+    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0020:
+    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+    case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
 std::wstring TrimWide(const std::wstring& text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
-  while (begin < end && std::iswspace(static_cast<wint_t>(text[begin]))) ++begin;
-  while (end > begin && std::iswspace(static_cast<wint_t>(text[end - 1]))) --end;
+  while (begin < end && IsUnicodeBlank(text[begin])) ++begin;
+  while (end > begin && IsUnicodeBlank(text[end - 1])) --end;
   return text.substr(begin, end - begin);
 }
 
@@ -112,7 +129,11 @@ const std::string& TokenOf(const app::ShellState& state) { return state.runtime-
 std::int64_t LenientInteger(const json& object, const char* key, std::int64_t fallback) {
   auto member = object.find(key);
   if (member == object.end() || !member->is_number()) return fallback;
-  return member->get<std::int64_t>();
+  try {
+    return app::JsonToInt64(*member);
+  } catch (const nlohmann::json::type_error&) {
+    return fallback;  // a number no integer holds is as wrong as a string
+  }
 }
 
 std::string LenientString(const json& object, const char* key) {

@@ -29,7 +29,9 @@ std::string JoinApiUrl(const std::string& base_url, const std::string& path);
 // trimmed, else "请求失败，状态码 " and the status for an empty body.
 std::wstring DescribeHttpError(const HttpResponse& response);
 
-// Without leading and trailing white space (iswspace).
+// Without leading and trailing white space: Unicode's White_Space set
+// (ASCII blanks and controls \t to \r, U+0085, U+00A0, U+1680, U+2000 to
+// U+200A, U+2028, U+2029, U+202F, U+205F, U+3000), under every locale.
 std::wstring TrimWide(const std::wstring& text);
 
 // The ids above 0, each once, in the order of their first appearance.

@@ -1,7 +1,6 @@
 #include "service/voucher_calls.h"
 
-#include <cctype>
-
+#include "app/foundation/json_reading.h"
 #include "app/foundation/normalization.h"
 #include "app/foundation/text_conversion.h"
 #include "app/shell_state/shell_state.h"
@@ -21,10 +20,10 @@ std::string NormalizeCode(const std::wstring& code) {
 
 RenewableDevice ParseRenewableDevice(const json& entry) {
   RenewableDevice device;
-  device.lease_id = entry.value("lease_id", std::int64_t{0});
+  device.lease_id = app::MemberInt64(entry, "lease_id");
   auto inner = entry.find("device");
   if (inner == entry.end() || !inner->is_object()) return device;
-  device.device_id = inner->value("id", std::int64_t{0});
+  device.device_id = app::MemberInt64(*inner, "id");
   const std::string cloud_no = inner->value("cloud_no", std::string());
   const std::string remark = inner->value("remark", std::string());
   auto lease_member = entry.find("lease");
@@ -84,8 +83,7 @@ std::string LenientStringOr(const json& reply, const char* key, const std::strin
 }  // namespace
 
 bool NormalizeRedeemMode(std::string purpose, std::string* mode) {
-  std::string word = app::TrimAsciiWhitespace(std::move(purpose));
-  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string word = app::TrimAndLowercase(std::move(purpose));
   std::string normalized;
   if (word == "new" || word == "open" || word == "create") {
     normalized = "new";
@@ -136,7 +134,7 @@ bool CheckActivationCode(const app::ShellState* state, std::wstring code, std::s
                          read.plan = reply.value("plan", std::string());
                          auto package = reply.find("package");
                          if (package != reply.end() && package->is_object()) {
-                           read.package_id = package->value("id", std::int64_t{0});
+                           read.package_id = app::MemberInt64(*package, "id");
                            read.package_name = app::Utf8ToWide(package->value("name", std::string()));
                          }
                          auto context = reply.find("context");

@@ -111,6 +111,8 @@ class MbedTlsTransport final : public Transport {
     if (result != 0) {
       ThrowMbedTlsError("mbedtls_ssl_config_defaults", result);
     }
+    // The library still offers TLS 1.0 and 1.1 by default.
+    mbedtls_ssl_conf_min_version(&config_, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
     mbedtls_ssl_conf_authmode(&config_, MBEDTLS_SSL_VERIFY_REQUIRED);
     mbedtls_ssl_conf_ca_chain(&config_, &trusted_, nullptr);
     mbedtls_ssl_conf_rng(&config_, mbedtls_ctr_drbg_random, &drbg_);
@@ -143,6 +145,10 @@ class MbedTlsTransport final : public Transport {
       }
       if (result == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED) {
         ThrowVerifyFailure();
+      }
+      if (result == MBEDTLS_ERR_SSL_BAD_HS_PROTOCOL_VERSION) {
+        throw std::runtime_error(FormatMbedTlsError("mbedtls_ssl_handshake", result) +
+                                 " (the server offers no TLS 1.2 or newer)");
       }
       ThrowMbedTlsError("mbedtls_ssl_handshake", result);
     }
@@ -185,8 +191,8 @@ class MbedTlsTransport final : public Transport {
     ThrowMbedTlsError("mbedtls_ssl_read", read);
   }
 
-  bool WaitReadable(std::chrono::milliseconds timeout) override {
-    return peer_closed_ || mbedtls_ssl_get_bytes_avail(&ssl_) > 0 || WaitSocketReadable(socket_, timeout);
+  bool WaitReadable(std::chrono::milliseconds timeout, int wake_fd) override {
+    return peer_closed_ || mbedtls_ssl_get_bytes_avail(&ssl_) > 0 || WaitSocketReadable(socket_, wake_fd, timeout);
   }
 
   bool PeerClosed() const override { return peer_closed_; }

@@ -1,7 +1,7 @@
 #pragma once
 // TLS for wss signaling URLs: Mbed TLS over a TCP socket, trusting the
-// certificates of a CA bundle file. The peer's certificate and host name are
-// always verified; a certificate failure is final.
+// certificates of a CA bundle file. TLS 1.2 at least; the peer's certificate
+// and host name are always verified; a certificate failure is final.
 
 #include <chrono>
 #include <cstdint>

@@ -6,17 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/foundation/json_reading.h"
+
 namespace velmora {
 namespace {
-
-// Numbers lose their fraction; anything else, a boolean included, is the
-// JSON library's type error.
-std::int64_t ReadWholeNumber(const nlohmann::json& value) {
-  if (value.is_boolean()) {
-    throw nlohmann::json::type_error::create(302, "type must be number, but is boolean", &value);
-  }
-  return value.get<std::int64_t>();
-}
 
 template <typename T>
 void ReadOptional(const nlohmann::json& document, const char* key, T& field) {
@@ -57,21 +50,21 @@ ProbeConfig LoadProbeConfig(const std::string& path) {
     throw std::runtime_error("Could not open config file: " + path);
   }
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  const nlohmann::json document =
-      nlohmann::json::parse(text, /*cb=*/nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  // The file holds the user's token: a syntax error must not quote it.
+  const nlohmann::json document = app::ParseJsonDocument(text);
 
   ProbeConfig config;
   config.api_base_url = document.at("api_base_url").get<std::string>();
   config.user_token = document.at("user_token").get<std::string>();
   ReadOptional(document, "client_id", config.client_id);
   ReadOptional(document, "platform", config.platform);
-  config.device_id = ReadWholeNumber(document.at("device_id"));
+  config.device_id = app::JsonToInt64(document.at("device_id"));
   ReadOptional(document, "display_code", config.display_code);
   if (const auto ttl = document.find("ttl_seconds"); ttl != document.end()) {
     if (ttl->is_boolean()) {
       config.ttl_seconds = ttl->get<bool>() ? 1 : 0;
     } else {
-      config.ttl_seconds = ttl->get<std::int32_t>();
+      config.ttl_seconds = app::JsonToInt32(*ttl);
     }
   }
   ReadOptional(document, "watch", config.watch);

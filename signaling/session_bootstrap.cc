@@ -4,7 +4,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/foundation/json_reading.h"
 #include "service/http_request.h"
+#include "signaling/reply_excerpt.h"
 #include "signaling/url_parts.h"
 
 namespace velmora {
@@ -14,26 +16,17 @@ std::string BearerValue(const std::string& token) {
   return token.rfind("Bearer ", 0) == 0 ? token : "Bearer " + token;
 }
 
+// The text reaches the device window and the log: the body goes in as a
+// short one-line excerpt without its tokens.
 void ThrowOnFailedStatus(const char* label, const HttpResponse& response) {
   if (response.status_code < 200 || response.status_code > 299) {
     throw std::runtime_error(std::string(label) + " failed with HTTP " + std::to_string(response.status_code) +
-                             ", body: " + response.body);
+                             ", body: " + ReplyExcerpt(response.body));
   }
 }
 
-// The JSON library quotes the text around a syntax error; a reply holds
-// tokens and TURN credentials, so that quote is cut from the message.
-nlohmann::json ParseReply(const std::string& body) {
-  try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::parse_error& error) {
-    std::string text = error.what();
-    if (const std::size_t quote = text.find("; last read:"); quote != std::string::npos) {
-      text.erase(quote);
-    }
-    throw std::runtime_error(text);
-  }
-}
+// A reply holds tokens and TURN credentials: a syntax error must not quote it.
+nlohmann::json ParseReply(const std::string& body) { return app::ParseJsonDocument(body); }
 
 // Both replies are JSON objects; anything else is the library's type error.
 void RequireObject(const nlohmann::json& reply) {

@@ -40,8 +40,8 @@ struct EdgeSessionInfo {
 };
 
 // Two synchronous requests on the calling thread. Throws std::runtime_error
-// (HTTP status, missing edge URL or token, unparsable edge URL, transport
-// errors) and the JSON library's type errors.
+// (HTTP status with a short excerpt of the body, missing edge URL or token,
+// unparsable edge URL, transport errors) and the JSON library's errors.
 EdgeSessionInfo BootstrapEdgeSession(const ProbeConfig& config, const BootstrapOptions& options);
 
 // The controller session's form: "/app-webrtc-h265", no embed URL, no

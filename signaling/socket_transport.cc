@@ -45,8 +45,8 @@ class PlainTransport final : public Transport {
     throw std::runtime_error(FormatSocketError("recv", errno));
   }
 
-  bool WaitReadable(std::chrono::milliseconds timeout) override {
-    return socket_ >= 0 && (peer_closed_ || WaitSocketReadable(socket_, timeout));
+  bool WaitReadable(std::chrono::milliseconds timeout, int wake_fd) override {
+    return socket_ >= 0 && (peer_closed_ || WaitSocketReadable(socket_, wake_fd, timeout));
   }
 
   bool PeerClosed() const override { return peer_closed_; }
@@ -106,10 +106,10 @@ int ConnectTcpSocket(const std::string& host, std::uint16_t port, std::chrono::m
   throw std::runtime_error(FormatSocketError("connect", last_error));
 }
 
-bool WaitSocketReadable(int socket, std::chrono::milliseconds timeout) {
-  pollfd wanted{socket, POLLIN, 0};
-  const int ready = ::poll(&wanted, 1, static_cast<int>(timeout.count()));
-  return ready > 0;
+bool WaitSocketReadable(int socket, int wake_fd, std::chrono::milliseconds timeout) {
+  pollfd wanted[2] = {{socket, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  const int ready = ::poll(wanted, wake_fd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
+  return ready > 0 && wanted[1].revents == 0 && wanted[0].revents != 0;
 }
 
 void SetSocketTimeouts(int socket, std::chrono::milliseconds timeout) {

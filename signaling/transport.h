@@ -19,8 +19,10 @@ class Transport {
   // peer closed (PeerClosed tells the two apart). Throws on other errors.
   virtual std::string ReadSome() = 0;
   // Waits at most `timeout` until ReadSome has something to return (data,
-  // the end of the stream or an error). Needs no lock: it only looks.
-  virtual bool WaitReadable(std::chrono::milliseconds timeout) = 0;
+  // the end of the stream or an error); false when it timed out or when
+  // `wake_fd` (a descriptor another thread makes readable to end the wait
+  // early; -1 for none) became readable first. Needs no lock: it only looks.
+  virtual bool WaitReadable(std::chrono::milliseconds timeout, int wake_fd) = 0;
   // True once the peer ended the stream; never cleared.
   virtual bool PeerClosed() const = 0;
   // Idempotent.
@@ -46,8 +48,9 @@ void SetSocketTimeouts(int socket, std::chrono::milliseconds timeout);
 // Sends in pieces of at most 16,384 bytes, never raising SIGPIPE.
 void SendAll(int socket, std::string_view bytes);
 
-// poll() for input on a socket; true when readable or in error.
-bool WaitSocketReadable(int socket, std::chrono::milliseconds timeout);
+// poll() for input on a socket and on `wake_fd` (-1 for none); true when the
+// socket is readable or in error, false on the time-out or a wake-up.
+bool WaitSocketReadable(int socket, int wake_fd, std::chrono::milliseconds timeout);
 
 // Takes ownership of a connected socket.
 std::unique_ptr<Transport> MakePlainTransport(int socket);

@@ -1,6 +1,10 @@
 #include "signaling/win7_signaling_connection.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -8,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/unique_fd.h"
 #include "signaling/mbedtls_transport.h"
 #include "signaling/url_parts.h"
 #include "signaling/websocket_frame.h"
@@ -37,6 +42,9 @@ class Win7SignalingConnection final : public SignalingConnection {
         reader_transport_(transport_.get()),
         subprotocol_(std::move(subprotocol)),
         pending_input_(std::move(initial_input)) {
+    if (!wake_reader_) {
+      throw std::runtime_error(FormatSocketError("eventfd", errno));
+    }
     reader_ = std::thread([this] { ReaderLoop(); });
   }
 
@@ -98,6 +106,10 @@ class Win7SignalingConnection final : public SignalingConnection {
     }
     message_ready_.notify_all();
     space_available_.notify_all();
+    // Ends the reader's wait for input at once instead of after its 500 ms;
+    // every stop, switch and restart of a device window closes a connection.
+    const std::uint64_t one = 1;
+    (void)!::write(wake_reader_.get(), &one, sizeof one);
     // The reader looks at the transport without a lock while it waits for
     // input, so the transport goes only after the reader has ended.
     if (reader.joinable()) {
@@ -132,8 +144,8 @@ class Win7SignalingConnection final : public SignalingConnection {
     if (IsClosed()) {
       return ReadOutcome::kStop;
     }
-    if (!reader_transport_->WaitReadable(kLiveReadTimeout)) {
-      return ReadOutcome::kIdle;
+    if (!reader_transport_->WaitReadable(kLiveReadTimeout, wake_reader_.get())) {
+      return IsClosed() ? ReadOutcome::kStop : ReadOutcome::kIdle;
     }
     std::string data;
     bool peer_closed = false;
@@ -269,6 +281,8 @@ class Win7SignalingConnection final : public SignalingConnection {
 
   const std::size_t max_message_bytes_;
   const std::size_t max_queued_bytes_;
+  // Close makes it readable (and it stays so) to end the reader's wait.
+  const platform::UniqueFd wake_reader_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
   // Every call into the transport holds io_mutex_; transport_ is reset only
   // by Close, after the reader has ended.

@@ -1,21 +1,17 @@
 #include "app/foundation/normalization.h"
 
 namespace velmora::app {
-namespace {
 
-// The C locale's isspace, independent of the process locale; bytes of 0x80
-// and above are never white space.
-bool IsCSpace(char ch) {
+// The C locale's isspace, independent of the process locale.
+bool IsAsciiWhitespace(char ch) {
   return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
 }
 
-}  // namespace
-
 std::string TrimAsciiWhitespace(std::string text) {
   size_t begin = 0;
-  while (begin < text.size() && IsCSpace(text[begin])) ++begin;
+  while (begin < text.size() && IsAsciiWhitespace(text[begin])) ++begin;
   size_t end = text.size();
-  while (end > begin && IsCSpace(text[end - 1])) --end;
+  while (end > begin && IsAsciiWhitespace(text[end - 1])) --end;
   return text.substr(begin, end - begin);
 }
 

@@ -14,6 +14,9 @@ std::string NormalizeApiBaseUrl(std::string base_url);
 // \r), whatever the process locale.
 std::string TrimAsciiWhitespace(std::string text);
 
+// One byte of that white space; bytes of 0x80 and above never are.
+bool IsAsciiWhitespace(char ch);
+
 // Trimmed (C-locale white space) and lower-cased (A-Z only).
 std::string TrimAndLowercase(std::string text);
 

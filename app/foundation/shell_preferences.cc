@@ -12,6 +12,7 @@
 
 #include "app/foundation/atomic_file.h"
 #include "app/foundation/file_path.h"
+#include "app/foundation/json_reading.h"
 #include "app/foundation/normalization.h"
 #include "app/foundation/shell_log.h"
 #include "app/foundation/text_conversion.h"
@@ -24,14 +25,6 @@ using nlohmann::json;
 
 constexpr wchar_t kLoadErrorPrefix[] = L"读取登录配置失败: ";
 constexpr wchar_t kSaveErrorPrefix[] = L"保存登录配置失败: ";
-
-// Secrets are filed under the settings file's absolute path, so two install
-// roots of one user keep their own passwords.
-std::string SecretKeyFor(const std::wstring& path) {
-  std::error_code ignored;
-  const auto absolute = std::filesystem::absolute(FileSystemPath(path), ignored);
-  return (absolute.empty() ? FileSystemPath(path) : absolute).lexically_normal().string();
-}
 
 void Note(const PasswordVault& vault, const std::wstring& text) {
   if (vault.note) vault.note(text);
@@ -102,21 +95,38 @@ void ReadOrientations(const json& doc, ShellPreferences& prefs) {
   }
 }
 
-std::string RecallPassword(const std::string& stored, const std::wstring& path,
-                           const PasswordVault& vault) {
-  if (stored != kSecretServicePasswordMarker) return stored;  // older plain value, or none
+// Fills saved_password from what the file holds there: an older plain
+// value, nothing, or the marker of the Secret Service.
+void RecallPassword(const std::string& stored, const std::wstring& path, const PasswordVault& vault,
+                    PasswordRecall recall, ShellPreferences& prefs) {
+  prefs.saved_password.clear();
+  prefs.password_in_secret_store = false;
+  if (stored != kSecretServicePasswordMarker) {
+    prefs.saved_password = stored;
+    return;
+  }
+  // Until it is read, the password stays where it is.
+  prefs.password_in_secret_store = true;
+  if (recall == PasswordRecall::kLater) return;
   std::string why = "no secret store";
   if (vault.store != nullptr) {
-    if (auto secret = vault.store->Lookup(SecretKeyFor(path), &why)) return *secret;
+    if (auto secret = vault.store->Lookup(PasswordSecretKey(path), &why)) {
+      prefs.saved_password = std::move(*secret);
+      prefs.password_in_secret_store = false;
+      return;
+    }
   }
   Note(vault, L"[shell] saved_password_unavailable reason=" + Utf8ToWide(why));
-  return {};
 }
 
 // What the file's "saved_password" will say.
-std::string StashPassword(const std::string& password, const std::wstring& path,
-                          const PasswordVault& vault) {
-  const std::string key = SecretKeyFor(path);
+std::string StashPassword(const ShellPreferences& prefs, const std::wstring& path, const PasswordVault& vault) {
+  const std::string& password = prefs.saved_password;
+  if (password.empty() && prefs.password_in_secret_store && prefs.remember_password) {
+    // A remembered password not read (yet) is kept, untouched.
+    return kSecretServicePasswordMarker;
+  }
+  const std::string key = PasswordSecretKey(path);
   if (password.empty()) {
     if (vault.store != nullptr) vault.store->Remove(key, nullptr);
     return {};
@@ -130,7 +140,9 @@ std::string StashPassword(const std::string& password, const std::wstring& path,
 }
 
 ShellPreferences ParsePreferences(const std::string& text) {
-  const json doc = json::parse(text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  // An older file holds the password in the clear: a syntax error must not
+  // quote it into the start-up log.
+  const json doc = ParseJsonDocument(text);
   ShellPreferences prefs;
   prefs.api_base_url = doc.value("api_base_url", prefs.api_base_url);
   prefs.phone = doc.value("phone", prefs.phone);
@@ -149,6 +161,14 @@ ShellPreferences ParsePreferences(const std::string& text) {
 }
 
 }  // namespace
+
+// Secrets are filed under the settings file's absolute path, so two install
+// roots of one user keep their own passwords.
+std::string PasswordSecretKey(const std::wstring& path) {
+  std::error_code ignored;
+  const auto absolute = std::filesystem::absolute(FileSystemPath(path), ignored);
+  return (absolute.empty() ? FileSystemPath(path) : absolute).lexically_normal().string();
+}
 
 const PasswordVault& DefaultPasswordVault() {
   static const PasswordVault vault = [] {
@@ -200,13 +220,14 @@ std::optional<ShellPreferences> LoadShellPreferences(const std::wstring& path,
 
 std::optional<ShellPreferences> LoadShellPreferences(const std::wstring& path,
                                                      std::wstring* error,
-                                                     const PasswordVault& vault) {
+                                                     const PasswordVault& vault,
+                                                     PasswordRecall recall) {
   try {
     const std::filesystem::path file_path = FileSystemPath(path);
     std::error_code missing;
     if (!std::filesystem::exists(file_path, missing)) return std::nullopt;
     ShellPreferences prefs = ParsePreferences(ReadFileWhole(file_path));
-    prefs.saved_password = RecallPassword(prefs.saved_password, path, vault);
+    RecallPassword(std::string(prefs.saved_password), path, vault, recall, prefs);
     return prefs;
   } catch (const std::exception& failure) {
     if (error != nullptr) *error = kLoadErrorPrefix + Utf8ToWide(failure.what());
@@ -225,7 +246,7 @@ bool SaveShellPreferences(const std::wstring& path, const ShellPreferences& pref
     // Serialise before touching the secret store: invalid text fails the
     // save with nothing changed anywhere.
     SerializeShellPreferences(prefs, std::string());
-    const std::string stored = StashPassword(prefs.saved_password, path, vault);
+    const std::string stored = StashPassword(prefs, path, vault);
     ReplaceFileWhole(FileSystemPath(path), SerializeShellPreferences(prefs, stored));
     return true;
   } catch (const std::exception& failure) {

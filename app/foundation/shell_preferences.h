@@ -28,6 +28,11 @@ struct ShellPreferences {
   std::string api_base_url = kDefaultApiBaseUrl;
   std::string phone;
   std::string saved_password;  // plain in memory only
+  // The Secret Service keeps a remembered password that saved_password does
+  // not hold (its lookup is pending or failed): while remember_password is
+  // on and saved_password empty, a save leaves it there instead of clearing
+  // it. Not a key of the file, which holds the marker.
+  bool password_in_secret_store = false;
   std::string client_id;
   bool remember_password = false;
   bool use_pro_token = false;
@@ -51,6 +56,11 @@ struct PasswordVault {
 // distinct note once per process).
 const PasswordVault& DefaultPasswordVault();
 
+// When a password kept in the Secret Service is read: during the load, or
+// later and elsewhere (password_lookup.h), so that the load never waits for
+// a keyring's unlock prompt.
+enum class PasswordRecall { kDuringLoad, kLater };
+
 // Nothing, with *error untouched, when no file exists. Nothing, with
 // "读取登录配置失败: <reason>" in *error, when it cannot be read or holds a
 // value of the wrong type. Otherwise the whole record.
@@ -58,7 +68,12 @@ std::optional<ShellPreferences> LoadShellPreferences(const std::wstring& path,
                                                      std::wstring* error = nullptr);
 std::optional<ShellPreferences> LoadShellPreferences(const std::wstring& path,
                                                      std::wstring* error,
-                                                     const PasswordVault& vault);
+                                                     const PasswordVault& vault,
+                                                     PasswordRecall recall = PasswordRecall::kDuringLoad);
+
+// The name the password of the settings file at `path` is kept under in the
+// Secret Service.
+std::string PasswordSecretKey(const std::wstring& path);
 
 // Replaces the file whole (mode 0600), creating its folder. False, with
 // "保存登录配置失败: <reason>" in *error, leaving any old file intact.

@@ -7,6 +7,7 @@
 #include "app/foundation/atomic_file.h"
 #include "app/foundation/file_path.h"
 #include "app/foundation/install_root.h"
+#include "app/foundation/json_reading.h"
 #include "app/foundation/product_identity.h"
 #include "app/foundation/text_conversion.h"
 
@@ -25,7 +26,8 @@ const std::wstring& GetShellWindowTitle() {
 bool ReadH265BackendOverride(const std::wstring& path, std::string& value, std::string& error) {
   try {
     const std::string text = ReadFileWhole(FileSystemPath(path));
-    const auto doc = nlohmann::json::parse(text, nullptr, true, false);
+    // probe.local.json holds the user's token: its syntax errors quote nothing.
+    const auto doc = ParseJsonDocument(text);
     value = doc.value(kH265BackendOverrideKey, std::string());
     return true;
   } catch (const std::exception& failure) {
@@ -48,11 +50,19 @@ std::unique_ptr<ShellState> CreateShellState() {
   state->probe_config_path = ProbeLocalConfigPath();
   state->prefs_path = ShellPrefsPath();
 
+  // A keyring behind an unlock prompt must not hold the window: the
+  // remembered password is looked up on a thread of its own.
   std::wstring prefs_error;
-  if (auto prefs = LoadShellPreferences(state->prefs_path, &prefs_error)) {
+  if (auto prefs = LoadShellPreferences(state->prefs_path, &prefs_error, DefaultPasswordVault(),
+                                        PasswordRecall::kLater)) {
     state->prefs = *prefs;
   } else if (!prefs_error.empty()) {
     ShellLog(state->log, L"[shell] " + prefs_error);
+  }
+  if (state->prefs.password_in_secret_store) {
+    state->password_lookup = StartPasswordLookup(state->prefs_path);
+    ShellLog(state->log, L"[shell] saved_password_pending reason=secret_service_lookup_in_background timeout_ms=" +
+                             std::to_wstring(kPasswordLookupTimeout.count()));
   }
 
   ShellLog(state->log, L"[shell] build=" + BuildStamp() + L" exe=" + ExecutablePathOrUnknown() +

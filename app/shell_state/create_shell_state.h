@@ -16,7 +16,9 @@ inline constexpr char kH265BackendOverrideKey[] = "h265_backend_override";
 
 // Makes the record, opens the log on the shared log file, loads
 // shell.local.json, writes the start-up lines and applies the decoder
-// override. Starts no thread, timer or network call.
+// override. Starts no timer or network call; the one thread it may start
+// looks the remembered password up in the Secret Service (password_lookup
+// in the record), so that a locked keyring never holds the window.
 std::unique_ptr<ShellState> CreateShellState();
 
 // The compiler's date and time of this build, e.g. "May  3 2026 15:22:15".

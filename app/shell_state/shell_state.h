@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/foundation/password_lookup.h"
 #include "app/foundation/shell_log.h"
 #include "app/foundation/shell_preferences.h"
 #include "service/account_records.h"
@@ -132,6 +133,10 @@ struct ShellState {
   std::wstring probe_config_path;
   std::wstring prefs_path;
   ShellPreferences prefs;
+  // The remembered password's lookup in the Secret Service, started at
+  // start-up; the window polls it and applies the result (password_lookup.h).
+  // Null when the file keeps no password there.
+  std::unique_ptr<PasswordLookup> password_lookup;
   ShellAccountData account;
   std::vector<CloudFileRecord> cloud_files;
   std::uint64_t cloud_files_revision = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "app/foundation/text_conversion.h"
+#include "tests/support/silent_secret_service.h"
 #include "tests/support/temp_folder.h"
 
 namespace velmora::app {
@@ -117,6 +119,51 @@ TEST_F(CreateShellStateTest, BrokenPreferencesKeepDefaultsAndSayWhy) {
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_TRUE(messages[0].starts_with("[shell] 读取登录配置失败: [json.exception.type_error"))
       << messages[0];
+}
+
+// A hand-edited file with a syntax error inside a secret: the JSON library
+// quotes the text it was reading, which must never reach the log.
+TEST_F(CreateShellStateTest, SyntaxErrorsInSettingsFilesNeverQuoteTheirSecrets) {
+  WriteConfig("shell.local.json", "{\"phone\": \"138\", \"saved_password\": \"hunter2-plain");
+  WriteConfig("probe.local.json", "{\"api_base_url\": \"https://x\", \"user_token\": \"tok-secret\n42\"}");
+  auto state = CreateShellState();
+  EXPECT_EQ(state->prefs, ShellPreferences());
+  const auto messages = LogMessages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_TRUE(messages[0].starts_with("[shell] 读取登录配置失败: [json.exception.parse_error.101] parse error at line 1"))
+      << messages[0];
+  EXPECT_TRUE(messages[3].starts_with(
+      "[shell] loaded_h265_backend_override_read_failed=[json.exception.parse_error.101] parse error at line 1"))
+      << messages[3];
+  for (const auto& message : messages) {
+    EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+    EXPECT_EQ(message.find("tok-secret"), std::string::npos) << message;
+  }
+}
+
+// A keyring whose unlock prompt stays open must not hold the start-up: the
+// password is looked up on a thread of its own; meanwhile it stays empty and
+// the log says why. Closing the shell ends the lookup at once.
+TEST_F(CreateShellStateTest, KeyringLookupNeverHoldsTheStartUp) {
+  velmora::testing::SilentSecretService locked_keyring;
+  ASSERT_EQ(locked_keyring.failure(), "");
+  WriteConfig("shell.local.json", std::string(R"({"phone": "138", "remember_password": true, "saved_password": ")") +
+                                      kSecretServicePasswordMarker + "\"}");
+  auto start = std::chrono::steady_clock::now();
+  auto state = CreateShellState();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(state->prefs.phone, "138");
+  EXPECT_EQ(state->prefs.saved_password, "");
+  EXPECT_TRUE(state->prefs.password_in_secret_store);
+  ASSERT_NE(state->password_lookup, nullptr);
+  EXPECT_EQ(state->password_lookup->Poll().status, PasswordLookupResult::Status::kPending);
+  const auto messages = LogMessages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0], "[shell] saved_password_pending reason=secret_service_lookup_in_background timeout_ms=30000");
+
+  start = std::chrono::steady_clock::now();
+  state.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(BuildStamp, CompilerDateAndTimeInTheTitle) {

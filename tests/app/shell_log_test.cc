@@ -1,6 +1,7 @@
 #include "app/foundation/shell_log.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -165,6 +168,113 @@ TEST(ShellLog, ConcurrentProcessesWriteWholeLines) {
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses * kThreads * kLines));
   for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << key;
+}
+
+// A child process that holds its own log state open and writes one batch of
+// lines each time the test says so.
+class LogWriterProcess {
+ public:
+  LogWriterProcess(const fs::path& path, int writer, int batches, int lines) {
+    int command[2], done[2];
+    if (::pipe(command) != 0 || ::pipe(done) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(command[1]);
+      ::close(done[0]);
+      auto log = MakeShellLogState(Wide(path));
+      char go = 0;
+      for (int batch = 0; batch < batches && ::read(command[0], &go, 1) == 1; ++batch) {
+        for (int i = 0; i < lines; ++i) {
+          ShellLog(log, std::wstring_view(L"writer w=" + std::to_wstring(writer) + L" batch=" +
+                                          std::to_wstring(batch) + L" i=" + std::to_wstring(i)));
+        }
+        if (::write(done[1], "d", 1) != 1) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    ::close(command[0]);
+    ::close(done[1]);
+    command_ = command[1];
+    done_ = done[0];
+  }
+  ~LogWriterProcess() {
+    ::close(command_);
+    ::close(done_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  // Starts a batch and waits (boundedly) until it is written.
+  bool WriteBatch() {
+    if (pid_ <= 0 || ::write(command_, "g", 1) != 1) return false;
+    pollfd wait{done_, POLLIN, 0};
+    char ack = 0;
+    return ::poll(&wait, 1, 30000) == 1 && ::read(done_, &ack, 1) == 1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int command_ = -1;
+  int done_ = -1;
+};
+
+// The writer lines found in a file, as "w=.. batch=.. i=..". (No regex: a
+// rotated file is 16 MiB.)
+std::multiset<std::string> WriterLines(const fs::path& path) {
+  std::multiset<std::string> found;
+  const std::string text = ReadFileBytes(path);
+  constexpr std::string_view kMarker = "] writer ";
+  for (std::size_t pos = text.find(kMarker); pos != std::string::npos; pos = text.find(kMarker, pos + 1)) {
+    const std::size_t begin = pos + kMarker.size();
+    const std::size_t end = text.find("\r\n", begin);
+    if (end != std::string::npos) found.insert(text.substr(begin, end - begin));
+  }
+  return found;
+}
+
+// Processes that keep the log open while others rotate it must follow the
+// file to its new name: rotated twice, the old file would be replaced with
+// their lines in it. Every line written after the first rotation is in the
+// log or its ".1".
+TEST(ShellLog, WritersFollowRotationsByOtherProcesses) {
+  TempFolder temp;
+  const fs::path path = temp.path() / "shared.log";
+  constexpr int kWriters = 3;
+  constexpr int kBatches = 3;
+  constexpr int kLines = 40;
+  std::vector<std::unique_ptr<LogWriterProcess>> writers;
+  for (int w = 0; w < kWriters; ++w) writers.push_back(std::make_unique<LogWriterProcess>(path, w, kBatches, kLines));
+  auto batch = [&] {
+    for (auto& writer : writers) ASSERT_TRUE(writer->WriteBatch());
+  };
+  // A process starting up finds the log at the limit and rotates it.
+  auto rotate_by_a_new_process = [&] {
+    fs::resize_file(path, std::max<std::uintmax_t>(fs::file_size(path), kShellLogRotateBytes));
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+      ShellLog(MakeShellLogState(Wide(path)), std::wstring_view(L"starter"));
+      ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(starter, nullptr, 0), starter);
+    ASSERT_LT(fs::file_size(path), 1000u);  // the rotation happened
+  };
+  batch();
+  rotate_by_a_new_process();
+  batch();
+  rotate_by_a_new_process();
+  batch();
+  writers.clear();
+
+  std::multiset<std::string> found = WriterLines(path);
+  found.merge(WriterLines(path.string() + ".1"));
+  for (int w = 0; w < kWriters; ++w) {
+    for (int b = 1; b < kBatches; ++b) {
+      for (int i = 0; i < kLines; ++i) {
+        const std::string key =
+            "w=" + std::to_string(w) + " batch=" + std::to_string(b) + " i=" + std::to_string(i);
+        EXPECT_EQ(found.count(key), 1u) << key;
+      }
+    }
+  }
 }
 
 TEST(ShellLog, TraceKeywordsAndFrameTraceCopy) {

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <future>
 #include <map>
 #include <thread>
 #include <sstream>
 
+#include "app/foundation/password_lookup.h"
 #include "app/foundation/text_conversion.h"
 #include "platform/secret_store.h"
 #include "tests/support/file_contents.h"
@@ -159,6 +161,66 @@ TEST_F(ShellPreferencesTest, NoSecretServiceMeansNotRemembered) {
   WriteFile(std::string("{\"saved_password\": \"") + kSecretServicePasswordMarker + "\"}");
   EXPECT_EQ(Load()->saved_password, "");
   EXPECT_EQ(notes_.back(), L"[shell] saved_password_unavailable reason=no D-Bus session bus");
+}
+
+// Loaded without waiting for the Secret Service, the password is read later
+// through a lookup; saves in between must neither clear nor touch it.
+TEST_F(ShellPreferencesTest, APasswordNotYetReadIsKeptUntilLookedUp) {
+  ASSERT_TRUE(Save(FullRecord()));
+  auto loaded = LoadShellPreferences(WideFile(), nullptr, vault_, PasswordRecall::kLater);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->saved_password, "");
+  EXPECT_TRUE(loaded->password_in_secret_store);
+  store_.available = false;  // a save while pending must not even ask
+  loaded->last_device_id = 5;
+  ASSERT_TRUE(Save(*loaded));
+  EXPECT_TRUE(notes_.empty());
+  store_.available = true;
+  EXPECT_EQ(store_.secrets.begin()->second, "pa55 word");
+
+  std::promise<PasswordLookupResult> done;
+  auto lookup = StartPasswordLookup(WideFile(), vault_, std::chrono::seconds(5),
+                                    [&](const PasswordLookupResult& result) { done.set_value(result); });
+  auto finished = done.get_future();
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const PasswordLookupResult result = finished.get();
+  EXPECT_EQ(result.status, PasswordLookupResult::Status::kFound);
+  EXPECT_EQ(lookup->Poll().password, "pa55 word");
+
+  ShellPreferences typed = *loaded;
+  typed.saved_password = "typed meanwhile";
+  EXPECT_FALSE(ApplyPasswordLookup(result, typed));
+  EXPECT_EQ(typed.saved_password, "typed meanwhile");
+  ASSERT_TRUE(ApplyPasswordLookup(result, *loaded));
+  EXPECT_EQ(loaded->saved_password, "pa55 word");
+  EXPECT_FALSE(loaded->password_in_secret_store);
+
+  // Switching "remember" off before the lookup ends forgets the password.
+  auto pending = LoadShellPreferences(WideFile(), nullptr, vault_, PasswordRecall::kLater);
+  pending->remember_password = false;
+  ASSERT_TRUE(Save(*pending));
+  EXPECT_TRUE(store_.secrets.empty());
+  EXPECT_FALSE(Load()->password_in_secret_store);
+}
+
+TEST_F(ShellPreferencesTest, FailedLookupIsReportedAndAppliesNothing) {
+  ASSERT_TRUE(Save(FullRecord()));
+  store_.available = false;
+  auto lookup = StartPasswordLookup(WideFile(), vault_, std::chrono::seconds(5));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (lookup->Poll().status == PasswordLookupResult::Status::kPending &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const PasswordLookupResult result = lookup->Poll();
+  EXPECT_EQ(result.status, PasswordLookupResult::Status::kUnavailable);
+  EXPECT_EQ(result.reason, "no D-Bus session bus");
+  lookup.reset();
+  ASSERT_EQ(notes_.size(), 1u);
+  EXPECT_EQ(notes_[0], L"[shell] saved_password_unavailable reason=no D-Bus session bus");
+  ShellPreferences prefs;
+  prefs.password_in_secret_store = true;
+  EXPECT_FALSE(ApplyPasswordLookup(result, prefs));
 }
 
 TEST_F(ShellPreferencesTest, OlderPlainPasswordIsReadThenMoved) {

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "platform/secret_store.h"
+#include "tests/support/silent_secret_service.h"
 
 namespace velmora::platform {
 namespace {
@@ -67,6 +70,34 @@ TEST(SecretServiceStore, BusWithoutSecretServiceGivesReason) {
   Unset("DBUS_SESSION_BUS_ADDRESS");
   EXPECT_FALSE(stored);
   EXPECT_FALSE(why.empty());
+}
+
+// A Secret Service that never answers, as behind an open unlock prompt: the
+// bounded lookup gives up at its time-out, or at once when asked to stop.
+TEST(SecretServiceStore, LookupWithinGivesUpOnASilentService) {
+  velmora::testing::SilentSecretService silent;
+  ASSERT_EQ(silent.failure(), "");
+  auto store = MakeSecretServiceStore();
+  std::string why;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(store->LookupWithin("velmora-test-key", std::chrono::milliseconds(500), {}, &why).has_value());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(450));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_EQ(why, "the Secret Service did not answer within 500 ms");
+
+  std::stop_source stop;
+  auto pending = std::async(std::launch::async, [&] {
+    std::string reason;
+    store->LookupWithin("velmora-test-key", std::chrono::minutes(5), stop.get_token(), &reason);
+    return reason;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  start = std::chrono::steady_clock::now();
+  stop.request_stop();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(pending.get(), "the lookup was cancelled");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/scoped_locale.h"
+
 namespace velmora {
 namespace {
 
@@ -46,6 +48,9 @@ TEST(AccountRecords, NumbersAreCutTowardZero) {
   EXPECT_EQ(ParseCloudFileRecord(json::parse(R"({"file_size":2048.7})")).file_size, 2048);
 }
 
+// The service writes amounts with a decimal point; a German or French user's
+// locale must not change what they read as, and no text may smuggle in a
+// value that is not a finite number.
 TEST(AccountRecords, OrderAmountTable) {
   struct Case {
     const char* amount;
@@ -58,16 +63,44 @@ TEST(AccountRecords, OrderAmountTable) {
       {R"({"cent":1250,"yuan":null})", 1250, 0},
       {R"({"cent":1,"yuan":"9.9"})", 1, 9.9},
       {R"({"cent":990,"yuan":" 9.90 元"})", 990, 9.9},
+      {R"({"cent":990,"yuan":"9.90"})", 990, 9.9},
+      {R"({"cent":990,"yuan":"nan"})", 990, 9.9},
+      {R"({"cent":990,"yuan":"-inf"})", 990, 9.9},
+      {R"({"cent":990,"yuan":"1e999"})", 990, 9.9},
       {R"({"cent":-500})", -500, -5},
       {R"({"cent":-500,"yuan":"-5.00"})", -500, -5},
       {R"({"yuan":12})", 0, 12},
       {R"(15)", 0, 0},
   };
-  for (const Case& c : cases) {
-    OrderRecord order = ParseOrderRecord(json{{"amount", json::parse(c.amount)}});
-    EXPECT_EQ(order.amount_cent, c.cent) << c.amount;
-    EXPECT_DOUBLE_EQ(order.amount_yuan, c.yuan) << c.amount;
+  for (const char* locale : {"C", velmora::testing::kDecimalCommaLocale}) {
+    velmora::testing::ScopedLocale scoped(locale);
+    ASSERT_TRUE(scoped.ok()) << locale << " is not installed; scripts/install-deps generates it";
+    for (const Case& c : cases) {
+      OrderRecord order = ParseOrderRecord(json{{"amount", json::parse(c.amount)}});
+      EXPECT_EQ(order.amount_cent, c.cent) << locale << ": " << c.amount;
+      EXPECT_DOUBLE_EQ(order.amount_yuan, c.yuan) << locale << ": " << c.amount;
+    }
   }
+}
+
+// A number an integer field cannot hold fails the item like a wrong type.
+TEST(AccountRecords, IntegersOutOfRangeAreTypeErrors) {
+  const char* items[] = {
+      R"({"id":1e30})",
+      R"({"id":-1e30})",
+      R"({"id":18446744073709551615})",
+      R"({"id":true})",
+  };
+  for (const char* item : items) {
+    EXPECT_THROW(ParseDeviceRecord(json::parse(item)), json::type_error) << item;
+    EXPECT_THROW(ParseCloudFileRecord(json::parse(item)), json::type_error) << item;
+  }
+  EXPECT_THROW(ParsePackageRecord(json::parse(R"({"available_count":2147483648})")), json::type_error);
+  EXPECT_THROW(ParseLeaseRecord(json::parse(R"({"device":{"id":9e18}})")), json::type_error);
+  EXPECT_THROW(ParseOrderRecord(json::parse(R"({"amount":{"cent":1e20}})")), json::type_error);
+  EXPECT_THROW(ParseOrderRecord(json::parse(R"({"lease_id":-1e19})")), json::type_error);
+  EXPECT_THROW(ParseTransferRecord(json::parse(R"({"duration_seconds":1e300})")), json::type_error);
+  EXPECT_EQ(ParseDeviceRecord(json::parse(R"({"id":9223372036854775807})")).id, INT64_MAX);
 }
 
 TEST(AccountRecords, OrderLeaseIdNullIsZeroStringFails) {

@@ -237,6 +237,12 @@ TEST_F(ServiceCallTest, PaymentOrders) {
       {R"({"out_trade_no":"T1"})", L"支付信息缺失。"},
       {"[]", L"续费订单返回格式异常。"},
       {R"({"pay_url":null})", L"[json.exception.type_error.302] type must be string, but is null"},
+      {R"({"pay_url":"u","amount":{"cent":1e30}})",
+       L"[json.exception.type_error.302] type must be a number that fits a 64-bit integer, but is the number "
+       L"1e+30"},
+      {R"({"pay_url":"u","qr_expires_in":4294967296})",
+       L"[json.exception.type_error.302] type must be a number that fits a 32-bit integer, but is the number "
+       L"4294967296"},
   };
   for (const Case& c : cases) {
     Fail("/pay/alipay/create", 200, c.reply);

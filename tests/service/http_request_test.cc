@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/tls_probe_server.h"
 #include "tools/local_service/local_service.h"
 #include "tools/local_service/test_certificates.h"
 
@@ -204,6 +206,52 @@ TEST_F(HttpsRequestTest, CertificateChecksFailWithAHint) {
     EXPECT_EQ(text.rfind("curl_easy_perform failed with curl error 60 (", 0), 0u) << c.name << ": " << text;
     EXPECT_NE(text.find("(HTTPS secure negotiation failed;"), std::string::npos) << c.name;
     EXPECT_TRUE(service->requests().ForPath("/tls").empty()) << c.name;
+  }
+}
+
+// The request line and header names of a request head, in order.
+std::vector<std::string> HeadLines(const std::string& head) {
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos < head.size();) {
+    const std::size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos || end == pos) break;
+    const std::string line = head.substr(pos, end - pos);
+    lines.push_back(lines.empty() ? line : line.substr(0, line.find(':')));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+// HTTP/1.1 only (no HTTP/2 offered in the handshake), and no header the
+// caller did not ask for beyond Host, User-Agent and Content-Length.
+TEST_F(HttpsRequestTest, SpeaksHttp11WithExactlyTheHeadersAsked) {
+  velmora::testing::TlsProbeServer server({certificates_.server_cert, certificates_.server_key});
+  setenv("VELMORA_CA_BUNDLE", certificates_.ca_cert.c_str(), 1);
+  const std::string base = "https://localhost:" + std::to_string(server.port());
+  struct Case {
+    HttpRequest request;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {Get(base + "/devices", {{"Authorization", "Bearer t"}}),
+       {"GET /devices HTTP/1.1", "Host", "User-Agent", "Authorization"}},
+      {HttpRequest{"POST", base + "/groups",
+                   {{"Accept", "application/json"}, {"Authorization", "Bearer t"},
+                    {"Content-Type", "application/json; charset=utf-8"}},
+                   "{}"},
+       {"POST /groups HTTP/1.1", "Host", "User-Agent", "Accept", "Authorization", "Content-Type", "Content-Length"}},
+  };
+  for (const Case& c : cases) {
+    const HttpResponse response = PerformHttpRequest(c.request);
+    EXPECT_EQ(response.status_code, 200);
+    EXPECT_EQ(response.body, "ok");
+    EXPECT_EQ(server.OfferedAlpn(), std::vector<std::string>{"http/1.1"});
+    std::vector<std::string> lines = HeadLines(server.RequestHead());
+    std::vector<std::string> expected = c.lines;
+    // The order of curl's own lines among the caller's is curl's business.
+    std::sort(lines.begin() + 1, lines.end());
+    std::sort(expected.begin() + 1, expected.end());
+    EXPECT_EQ(lines, expected) << server.RequestHead();
   }
 }
 

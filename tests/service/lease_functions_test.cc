@@ -46,6 +46,8 @@ TEST(LeaseFunctions, YuanAmountsKeepTheirSign) {
   const std::pair<double, const wchar_t*> cases[] = {
       {0, L"0.00"},     {12.5, L"12.50"},   {0.05, L"0.05"},      {3, L"3.00"},      {1234.567, L"1234.57"},
       {0.005, L"0.01"}, {-0.5, L"-0.50"},  {-12.345, L"-12.35"}, {-0.004, L"0.00"},
+      // Beyond what a cent count can hold the amount is printed as it is.
+      {1e17, L"100000000000000000.00"}, {-2.5e20, L"-250000000000000000000.00"},
   };
   for (const auto& [amount, text] : cases) EXPECT_EQ(FormatYuanAmount(amount), text) << amount;
 }

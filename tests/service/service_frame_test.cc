@@ -7,6 +7,7 @@
 #include "service/lending_calls.h"
 #include "service/service_call.h"
 #include "tests/service/service_test_support.h"
+#include "tests/support/scoped_locale.h"
 
 namespace velmora {
 namespace {
@@ -30,11 +31,31 @@ TEST(ServiceFrame, JoinApiUrlTable) {
 }
 
 TEST(ServiceFrame, SmallHelpers) {
-  EXPECT_EQ(TrimWide(L" \t 工作 组\n"), L"工作 组");
-  EXPECT_EQ(TrimWide(L" \r\n"), L"");
   EXPECT_EQ(app::TrimAsciiWhitespace(" \v\f a b \r\n"), "a b");
   EXPECT_EQ(UniquePositiveIds({5, 3, 5, -1, 0, 7}), (std::vector<std::int64_t>{5, 3, 7}));
   EXPECT_TRUE(UniquePositiveIds({0, -3}).empty());
+}
+
+// One set of blanks under every locale: the C library's classification would
+// trim U+3000 under a UTF-8 locale and not under "C".
+TEST(ServiceFrame, TrimWideIgnoresTheLocale) {
+  struct Case {
+    std::wstring text;
+    std::wstring trimmed;
+  };
+  const Case cases[] = {
+      {L" \t 工作 组\n", L"工作 组"},
+      {L" \r\n\v\f", L""},
+      {L"\u3000工作组\u3000", L"工作组"},
+      {L"\u00A0\u2002组\u2009\u200A\u202F\u205F\u0085\u1680\u2028\u2029", L"组"},
+      {L"组\u3000一", L"组\u3000一"},
+      {L"\u200B组\uFEFF", L"\u200B组\uFEFF"},  // zero-width characters are no blanks
+  };
+  for (const char* locale : {"C", "C.UTF-8", velmora::testing::kDecimalCommaLocale}) {
+    velmora::testing::ScopedLocale scoped(locale);
+    ASSERT_TRUE(scoped.ok()) << locale << " is not installed; scripts/install-deps generates it";
+    for (const Case& c : cases) EXPECT_EQ(TrimWide(c.text), c.trimmed) << locale;
+  }
 }
 
 // The error text of an unsuccessful reply, as a table over real replies.

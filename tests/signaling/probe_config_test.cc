@@ -131,11 +131,38 @@ TEST_F(ProbeConfigTest, JsonLibraryErrors) {
       R"({"api_base_url":"a","user_token":"u","device_id":1,"client_id":null})",
       R"({"api_base_url":"a","user_token":"u","device_id":1,"watch":1})",
       R"({"api_base_url":"a","user_token":"u","device_id":1,"ttl_seconds":"9"})",
+      // Numbers the field cannot hold are type errors, not undefined casts.
+      R"({"api_base_url":"a","user_token":"u","device_id":1e30})",
+      R"({"api_base_url":"a","user_token":"u","device_id":-1e30})",
+      R"({"api_base_url":"a","user_token":"u","device_id":18446744073709551615})",
+      R"({"api_base_url":"a","user_token":"u","device_id":1,"ttl_seconds":2147483648})",
+      R"({"api_base_url":"a","user_token":"u","device_id":1,"ttl_seconds":-3e9})",
       R"({"api_base_url":"a","user_token":"u","device_id":1} // note)",
       R"({"api_base_url":"a","user_token":"u","device_id":1} x)",
   };
   for (const std::string& json : cases) {
     EXPECT_THROW(LoadProbeConfig(Write(json)), nlohmann::json::exception) << json;
+  }
+}
+
+// The per-launch file holds the user's token; a syntax error inside it must
+// not quote it into the text the callers log and show.
+TEST_F(ProbeConfigTest, SyntaxErrorsDoNotQuoteTheFile) {
+  const std::string cases[] = {
+      "{\"api_base_url\":\"a\",\"user_token\":\"tok-secret\n1\",\"device_id\":1}",
+      "{\"api_base_url\":\"a\",\"user_token\":\"tok-secret",
+      "{\"api_base_url\":\"a\",\"user_token\":tok-secret}",
+  };
+  for (const std::string& text : cases) {
+    try {
+      LoadProbeConfig(Write(text));
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const nlohmann::json::exception& error) {
+      const std::string what = error.what();
+      EXPECT_TRUE(what.starts_with("[json.exception.parse_error.101] parse error at line ")) << what;
+      EXPECT_EQ(what.find("tok-secret"), std::string::npos) << what;
+      EXPECT_EQ(what.find("last read"), std::string::npos) << what;
+    }
   }
 }
 

@@ -219,6 +219,16 @@ TEST_F(SessionBootstrapTest, FailureTexts) {
   EXPECT_EQ(ErrorOf([&] { BootstrapControllerSession(config_); }),
             R"(Session bootstrap failed with HTTP 503, body: {"message":"busy"})");
 
+  // A whole error page holding a token becomes a short single line without it.
+  std::string page = "<html>\r\n<body>\n\t<p>gateway failed for\n token=tok-Abc123def456ghi789</p>\n";
+  for (int i = 0; i < 40; ++i) page += "<div>upstream trace line " + std::to_string(i) + "</div>\n";
+  service_->faults().Set("/app-webrtc-h265", local_service::Fault{.status = 502, .body = page + "</body></html>"});
+  const std::string page_error = ErrorOf([&] { BootstrapControllerSession(config_); });
+  EXPECT_EQ(page_error,
+            "Session bootstrap failed with HTTP 502, body: <html> <body> <p>gateway failed for token=***</p> "
+            "<div>upstream trace line 0</div> <div>upstream trace line 1</div> <div>upstream trace line 2</div> "
+            "<div>upstre...");
+
   service_->faults().Set("/app-webrtc-h265", local_service::Fault{.status = 200, .body = ""});
   EXPECT_NE(ErrorOf([&] { BootstrapControllerSession(config_); }).find("parse error"), std::string::npos);
 

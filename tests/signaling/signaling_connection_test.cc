@@ -6,6 +6,9 @@
 #include <regex>
 #include <thread>
 
+#include <openssl/ssl.h>
+
+#include "tests/support/tls_probe_server.h"
 #include "tools/local_service/edge/edge_server.h"
 #include "tools/local_service/test_certificates.h"
 
@@ -159,6 +162,26 @@ TEST_P(SignalingOverBothSchemes, OversizedFrameIsReportedOnceThenClosed) {
   EXPECT_EQ(connection->ReceiveText(), std::nullopt);
 }
 
+// Stopping, switching and restarting a device window each close a connection
+// whose reader sits in its 500 ms wait; Close must not wait that out, and the
+// edge must still get the close frame.
+TEST_P(SignalingOverBothSchemes, CloseOfAnIdleConnectionIsImmediate) {
+  Endpoint endpoint = StartEdge(GetParam());
+  auto fastest = std::chrono::steady_clock::duration::max();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto connection = CreateSignalingConnection(endpoint.url, "tok", endpoint.options);
+    std::this_thread::sleep_for(50ms);  // the reader is inside its wait by now
+    const auto start = std::chrono::steady_clock::now();
+    connection->Close();
+    fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+    const auto frames = endpoint.edge->WaitForClientFrames(attempt + 1, 2000ms);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(attempt + 1));
+    EXPECT_EQ(frames.back().opcode, 0x8);
+  }
+  // The best of three keeps a loaded machine's hiccup from deciding.
+  EXPECT_LT(fastest, 100ms);
+}
+
 INSTANTIATE_TEST_SUITE_P(WsAndWss, SignalingOverBothSchemes, ::testing::Bool(),
                          [](const auto& param_info) { return param_info.param ? "wss" : "ws"; });
 
@@ -310,6 +333,20 @@ TEST(SignalingConnectionTls, CertificateChecks) {
       EXPECT_EQ(error.find("secret-token"), std::string::npos);
     }
   }
+}
+
+TEST(SignalingConnectionTls, ServerWithoutTls12IsRefused) {
+  const auto& certificates = Certificates();
+  velmora::testing::TlsProbeServer server(
+      {certificates.server_cert, certificates.server_key, TLS1_1_VERSION, TLS1_1_VERSION});
+  SignalingConnectOptions options;
+  options.ca_bundle_path = certificates.ca_cert;
+  options.handshake_timeout = 5000ms;
+  const std::string url = "wss://localhost:" + std::to_string(server.port()) + "/ws-h265?direct=1";
+  EXPECT_EQ(ErrorOf([&] { CreateSignalingConnection(url, "tok", options); }),
+            "mbedTLS: mbedtls_ssl_handshake failed with mbedTLS error -28288 (SSL - Handshake protocol not within "
+            "min/max boundaries) (the server offers no TLS 1.2 or newer)");
+  EXPECT_EQ(server.RequestHead(), "");
 }
 
 TEST(SignalingConnectionTls, SilentServerHandshakeIsBounded) {

@@ -25,7 +25,7 @@ class ScriptedTransport final : public velmora::Transport {
     offset_ += out.size();
     return out;
   }
-  bool WaitReadable(std::chrono::milliseconds) override { return true; }
+  bool WaitReadable(std::chrono::milliseconds, int) override { return true; }
   bool PeerClosed() const override { return peer_closed_; }
   void Close() override {}
 

@@ -296,6 +296,8 @@ class EdgeConnection : public std::enable_shared_from_this<EdgeConnection<NextLa
 
   void OnMessage(beast::error_code ec) {
     if (ec) {
+      // A client's close frame ends the read as "closed"; tests look for it.
+      if (ec == websocket::error::closed) shared_->RecordFrame(ObservedFrame{0x8, ""});
       EndSession();
       return;
     }

@@ -1,0 +1,91 @@
+#include "tests/support/silent_secret_service.h"
+
+#include <gio/gio.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmora::testing {
+namespace {
+
+// Every method call addressed to the owner is swallowed: no reply, no error.
+GDBusMessage* DropMethodCalls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+    g_object_unref(message);
+    return nullptr;
+  }
+  return message;
+}
+
+}  // namespace
+
+SilentSecretService::SilentSecretService() {
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    failure_ = "pipe failed";
+    return;
+  }
+  daemon_ = ::fork();
+  if (daemon_ == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string address;
+  char c = 0;
+  pollfd wait{fds[0], POLLIN, 0};
+  while (::poll(&wait, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+  ::close(fds[0]);
+  if (address.empty()) {
+    failure_ = "dbus-daemon did not start (is /usr/bin/dbus-daemon installed?)";
+    return;
+  }
+  if (const char* old = ::getenv("DBUS_SESSION_BUS_ADDRESS")) old_address_ = old, had_address_ = true;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+
+  GError* error = nullptr;
+  owner_ = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (owner_ == nullptr) {
+    failure_ = error != nullptr ? error->message : "cannot connect to the private bus";
+    g_clear_error(&error);
+    return;
+  }
+  g_dbus_connection_add_filter(owner_, DropMethodCalls, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      owner_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.secrets", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000,
+      nullptr, &error);
+  if (reply == nullptr) {
+    failure_ = error != nullptr ? error->message : "RequestName failed";
+    g_clear_error(&error);
+    return;
+  }
+  g_variant_unref(reply);
+}
+
+SilentSecretService::~SilentSecretService() {
+  if (owner_ != nullptr) {
+    g_dbus_connection_close_sync(owner_, nullptr, nullptr);
+    g_object_unref(owner_);
+  }
+  if (daemon_ > 0) {
+    ::kill(daemon_, SIGTERM);
+    ::waitpid(daemon_, nullptr, 0);
+  }
+  if (had_address_) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", old_address_.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+}
+
+}  // namespace velmora::testing
