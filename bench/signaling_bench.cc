@@ -1,8 +1,10 @@
 // Signaling: the reader's frame parsing against only copying the same bytes,
-// and an echo round trip through the edge over ws and wss.
+// an echo round trip through the edge over ws and wss, and the close of an
+// idle connection (every stop, switch and restart of a device window).
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <thread>
 
 #include "signaling/signaling_connection.h"
 #include "signaling/websocket_frame.h"
@@ -83,6 +85,32 @@ void BM_EchoRoundTrip(benchmark::State& state) {
   if (tls) velmora::local_service::RemoveTestCertificates(certificates);
 }
 BENCHMARK(BM_EchoRoundTrip)->Arg(0)->Arg(1)->ArgName("tls")->UseRealTime();
+
+// Close only is timed; the reader sits in its wait for input meanwhile.
+void BM_CloseIdleConnection(benchmark::State& state) {
+  const bool tls = state.range(0) != 0;
+  velmora::local_service::TestCertificates certificates;
+  velmora::local_service::EdgeServerOptions options;
+  velmora::SignalingConnectOptions connect;
+  if (tls) {
+    certificates = velmora::local_service::MakeTestCertificates();
+    options.tls = velmora::local_service::EdgeTlsFiles{certificates.server_cert, certificates.server_key};
+    connect.ca_bundle_path = certificates.ca_cert;
+  }
+  auto edge = velmora::local_service::EdgeServer::Start(options);
+  const std::string url = std::string(tls ? "wss://localhost:" : "ws://127.0.0.1:") + std::to_string(edge->port()) +
+                          "/ws-h265?direct=1";
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto connection = velmora::CreateSignalingConnection(url, "bench", connect);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state.ResumeTiming();
+    connection->Close();
+  }
+  edge->Stop();
+  if (tls) velmora::local_service::RemoveTestCertificates(certificates);
+}
+BENCHMARK(BM_CloseIdleConnection)->Arg(0)->Arg(1)->ArgName("tls")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -81,21 +81,30 @@ std::size_t ValueEnd(const std::string& text, std::size_t pos, char quote) {
   return end;
 }
 
-// `"name": "value"`, `name=value` and `Bearer value`, where the name says
-// it holds a secret: the value goes.
-std::string MaskNamedValues(const std::string& text) {
+// Copies `text`, handing each maximal run of characters that `in_run`
+// accepts to `on_run(run, run_end, out)`, which appends what stands for it
+// and returns where copying goes on (at or after the run's end).
+template <typename InRun, typename OnRun>
+std::string RewriteRuns(const std::string& text, InRun in_run, OnRun on_run) {
   std::string out;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (!IsNameCharacter(text[pos])) {
+    if (!in_run(text[pos])) {
       out += text[pos++];
       continue;
     }
     std::size_t end = pos;
-    while (end < text.size() && IsNameCharacter(text[end])) ++end;
-    const std::string_view name(text.data() + pos, end - pos);
+    while (end < text.size() && in_run(text[end])) ++end;
+    pos = on_run(std::string_view(text.data() + pos, end - pos), end, out);
+  }
+  return out;
+}
+
+// `"name": "value"`, `name=value` and `Bearer value`, where the name says
+// it holds a secret: the value goes.
+std::string MaskNamedValues(const std::string& text) {
+  return RewriteRuns(text, IsNameCharacter, [&](std::string_view name, std::size_t pos, std::string& out) {
     out.append(name);
-    pos = end;
     std::size_t value = pos;
     char quote = '\0';
     if (EqualsIgnoringCase(name, "bearer") && value < text.size() && text[value] == ' ') {
@@ -103,20 +112,19 @@ std::string MaskNamedValues(const std::string& text) {
     } else if (NamesASecret(name)) {
       if (value < text.size() && (text[value] == '"' || text[value] == '\'')) ++value;
       while (value < text.size() && text[value] == ' ') ++value;
-      if (value >= text.size() || (text[value] != ':' && text[value] != '=')) continue;
+      if (value >= text.size() || (text[value] != ':' && text[value] != '=')) return pos;
       ++value;
       while (value < text.size() && text[value] == ' ') ++value;
       if (value < text.size() && (text[value] == '"' || text[value] == '\'')) quote = text[value++];
     } else {
-      continue;
+      return pos;
     }
     const std::size_t value_end = ValueEnd(text, value, quote);
-    if (value_end == value) continue;
+    if (value_end == value) return pos;
     out.append(text, pos, value - pos);
     out.append(kMask);
-    pos = value_end;
-  }
-  return out;
+    return value_end;
+  });
 }
 
 // Generated keys mix upper case, lower case and digits, or are long hex.
@@ -133,24 +141,10 @@ bool LooksGenerated(std::string_view run) {
 }
 
 std::string MaskGeneratedRuns(const std::string& text) {
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (!IsTokenCharacter(text[pos])) {
-      out += text[pos++];
-      continue;
-    }
-    std::size_t end = pos;
-    while (end < text.size() && IsTokenCharacter(text[end])) ++end;
-    const std::string_view run(text.data() + pos, end - pos);
-    if (LooksGenerated(run)) {
-      out.append(kMask);
-    } else {
-      out.append(run);
-    }
-    pos = end;
-  }
-  return out;
+  return RewriteRuns(text, IsTokenCharacter, [](std::string_view run, std::size_t end, std::string& out) {
+    out.append(LooksGenerated(run) ? kMask : run);
+    return end;
+  });
 }
 
 // Never splits a UTF-8 sequence.

@@ -65,6 +65,15 @@ void RotateIfBig(const std::string& path) {
   ::flock(file.get(), LOCK_UN);
 }
 
+// Another process may have rotated the file away (renamed it to ".1") since
+// this one opened it; a later rotation would replace that file, lines and
+// all. So the descriptor must still be the file under the name.
+bool StillUnderName(int file, const std::string& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(file, &held) == 0 && ::stat(path.c_str(), &named) == 0 && SameFile(held, named);
+}
+
 bool IsKeyCharacter(wchar_t c) {
   return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
          c == L'_' || c == L'-';
@@ -88,11 +97,14 @@ void AppendFrameTrace(std::string_view line) {
 }  // namespace
 
 void ShellLogState::EnsureOpen() {
-  if (open_attempted_ && file_) return;
+  if (path.empty()) {
+    open_attempted_ = true;
+    return;
+  }
+  const std::string utf8_path = WideToUtf8(path);
+  if (open_attempted_ && file_ && StillUnderName(file_.get(), utf8_path)) return;
   const bool first = !open_attempted_;
   open_attempted_ = true;
-  if (path.empty()) return;
-  const std::string utf8_path = WideToUtf8(path);
   if (first) RotateIfBig(utf8_path);
   platform::UniqueFd opened = OpenForAppend(utf8_path);
   if (opened) file_ = std::move(opened);

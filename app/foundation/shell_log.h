@@ -18,7 +18,8 @@
 namespace velmora::app {
 
 // The log file rotates to "<path>.1" (one generation) when a log state first
-// opens it and finds it at least this big.
+// opens it and finds it at least this big. A state whose file was rotated away
+// by another process opens the name again before its next line.
 inline constexpr std::uint64_t kShellLogRotateBytes = 16u * 1024u * 1024u;
 
 class ShellLogState {
@@ -31,7 +32,8 @@ class ShellLogState {
   // the lines with trace keywords (also when `path` is empty).
   bool trace_every_line = false;
 
-  // Both are called with `mutex` held.
+  // Both are called with `mutex` held. EnsureOpen also reopens the file when
+  // the one under `path` is no longer the one held.
   void WriteLine(std::wstring_view message);
   void EnsureOpen();
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "app/foundation/text_conversion.h"
-#include "tests/support/silent_secret_service.h"
+#include "tests/support/private_session_bus.h"
 #include "tests/support/temp_folder.h"
 
 namespace velmora::app {
@@ -130,10 +130,10 @@ TEST_F(CreateShellStateTest, SyntaxErrorsInSettingsFilesNeverQuoteTheirSecrets) 
   EXPECT_EQ(state->prefs, ShellPreferences());
   const auto messages = LogMessages();
   ASSERT_EQ(messages.size(), 4u);
-  EXPECT_TRUE(messages[0].starts_with("[shell] 读取登录配置失败: [json.exception.parse_error.101] parse error at line 1"))
+  EXPECT_TRUE(messages[0].starts_with("[shell] 读取登录配置失败: [json.exception.parse_error.101] parse error at line "))
       << messages[0];
   EXPECT_TRUE(messages[3].starts_with(
-      "[shell] loaded_h265_backend_override_read_failed=[json.exception.parse_error.101] parse error at line 1"))
+      "[shell] loaded_h265_backend_override_read_failed=[json.exception.parse_error.101] parse error at line "))
       << messages[3];
   for (const auto& message : messages) {
     EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;

@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -11,7 +7,7 @@
 #include <thread>
 
 #include "platform/secret_store.h"
-#include "tests/support/silent_secret_service.h"
+#include "tests/support/private_session_bus.h"
 
 namespace velmora::platform {
 namespace {
@@ -36,38 +32,13 @@ TEST(SecretServiceStore, WithoutSessionBusFailsAtOnceWithReason) {
 // A private session bus on which nothing provides the Secret Service: the
 // store must answer with the bus's reason, quickly, and never hang.
 TEST(SecretServiceStore, BusWithoutSecretServiceGivesReason) {
-  if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon not installed";
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t daemon = ::fork();
-  ASSERT_GE(daemon, 0);
-  if (daemon == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[0]);
-    ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string address;
-  char c = 0;
-  pollfd wait{fds[0], POLLIN, 0};
-  while (::poll(&wait, 1, 5000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-  ::close(fds[0]);
-  if (address.empty()) {
-    ::kill(daemon, SIGKILL);
-    ::waitpid(daemon, nullptr, 0);
-    GTEST_SKIP() << "dbus-daemon did not start";
-  }
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  velmora::testing::PrivateSessionBus bus;
+  ASSERT_EQ(bus.failure(), "");
   auto store = MakeSecretServiceStore();
   std::string why;
   const auto start = std::chrono::steady_clock::now();
   const bool stored = store->Store("velmora-test-key", "secret", &why);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  ::kill(daemon, SIGTERM);
-  ::waitpid(daemon, nullptr, 0);
-  Unset("DBUS_SESSION_BUS_ADDRESS");
   EXPECT_FALSE(stored);
   EXPECT_FALSE(why.empty());
 }

@@ -96,7 +96,7 @@ TEST(AccountRecords, IntegersOutOfRangeAreTypeErrors) {
     EXPECT_THROW(ParseCloudFileRecord(json::parse(item)), json::type_error) << item;
   }
   EXPECT_THROW(ParsePackageRecord(json::parse(R"({"available_count":2147483648})")), json::type_error);
-  EXPECT_THROW(ParseLeaseRecord(json::parse(R"({"device":{"id":9e18}})")), json::type_error);
+  EXPECT_THROW(ParseLeaseRecord(json::parse(R"({"device":{"id":9.3e18}})")), json::type_error);
   EXPECT_THROW(ParseOrderRecord(json::parse(R"({"amount":{"cent":1e20}})")), json::type_error);
   EXPECT_THROW(ParseOrderRecord(json::parse(R"({"lease_id":-1e19})")), json::type_error);
   EXPECT_THROW(ParseTransferRecord(json::parse(R"({"duration_seconds":1e300})")), json::type_error);

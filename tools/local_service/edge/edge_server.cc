@@ -267,6 +267,10 @@ class EdgeConnection : public std::enable_shared_from_this<EdgeConnection<NextLa
         [](websocket::response_type& response) { response.set(http::field::sec_websocket_protocol, kSignalingSubprotocol); }));
     ws_.auto_fragment(false);
     ws_.read_message_max(64u * 1024u * 1024u);
+    // Tests look for the client's close frame, which Beast handles itself.
+    ws_.control_callback([shared = shared_](websocket::frame_type kind, beast::string_view reason) {
+      if (kind == websocket::frame_type::close) shared->RecordFrame(ObservedFrame{0x8, std::string(reason)});
+    });
     ws_.async_accept(request_, [self = this->shared_from_this(), info](beast::error_code ec) {
       if (!ec) self->OnAccepted(info);
     });
@@ -296,8 +300,6 @@ class EdgeConnection : public std::enable_shared_from_this<EdgeConnection<NextLa
 
   void OnMessage(beast::error_code ec) {
     if (ec) {
-      // A client's close frame ends the read as "closed"; tests look for it.
-      if (ec == websocket::error::closed) shared_->RecordFrame(ObservedFrame{0x8, ""});
       EndSession();
       return;
     }

@@ -1,4 +1,4 @@
-#include "tests/support/silent_secret_service.h"
+#include "tests/support/private_session_bus.h"
 
 #include <gio/gio.h>
 #include <poll.h>
@@ -21,7 +21,7 @@ GDBusMessage* DropMethodCalls(GDBusConnection*, GDBusMessage* message, gboolean 
 
 }  // namespace
 
-SilentSecretService::SilentSecretService() {
+PrivateSessionBus::PrivateSessionBus() {
   int fds[2];
   if (::pipe(fds) != 0) {
     failure_ = "pipe failed";
@@ -36,21 +36,37 @@ SilentSecretService::SilentSecretService() {
     ::_exit(127);
   }
   ::close(fds[1]);
-  std::string address;
   char c = 0;
   pollfd wait{fds[0], POLLIN, 0};
-  while (::poll(&wait, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+  while (::poll(&wait, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') address_ += c;
   ::close(fds[0]);
-  if (address.empty()) {
+  if (address_.empty()) {
     failure_ = "dbus-daemon did not start (is /usr/bin/dbus-daemon installed?)";
     return;
   }
   if (const char* old = ::getenv("DBUS_SESSION_BUS_ADDRESS")) old_address_ = old, had_address_ = true;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+}
 
+PrivateSessionBus::~PrivateSessionBus() {
+  if (daemon_ > 0) {
+    ::kill(daemon_, SIGTERM);
+    ::waitpid(daemon_, nullptr, 0);
+  }
+  if (address_.empty()) return;
+  if (had_address_) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", old_address_.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+}
+
+SilentSecretService::SilentSecretService() {
+  failure_ = bus_.failure();
+  if (!failure_.empty()) return;
   GError* error = nullptr;
   owner_ = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
+      bus_.address().c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
@@ -73,19 +89,9 @@ SilentSecretService::SilentSecretService() {
 }
 
 SilentSecretService::~SilentSecretService() {
-  if (owner_ != nullptr) {
-    g_dbus_connection_close_sync(owner_, nullptr, nullptr);
-    g_object_unref(owner_);
-  }
-  if (daemon_ > 0) {
-    ::kill(daemon_, SIGTERM);
-    ::waitpid(daemon_, nullptr, 0);
-  }
-  if (had_address_) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", old_address_.c_str(), 1);
-  } else {
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
+  if (owner_ == nullptr) return;
+  g_dbus_connection_close_sync(owner_, nullptr, nullptr);
+  g_object_unref(owner_);
 }
 
 }  // namespace velmora::testing
