@@ -60,20 +60,39 @@ void BM_CopyIn4KiBReads(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyIn4KiBReads);
 
-void BM_EchoRoundTrip(benchmark::State& state) {
-  const bool tls = state.range(0) != 0;
-  velmora::local_service::TestCertificates certificates;
-  velmora::local_service::EdgeServerOptions options;
-  velmora::SignalingConnectOptions connect;
-  if (tls) {
-    certificates = velmora::local_service::MakeTestCertificates();
-    options.tls = velmora::local_service::EdgeTlsFiles{certificates.server_cert, certificates.server_key};
-    connect.ca_bundle_path = certificates.ca_cert;
+// An edge on loopback over ws or wss (with certificates made for the run).
+class BenchEdge {
+ public:
+  explicit BenchEdge(bool tls) : tls_(tls) {
+    velmora::local_service::EdgeServerOptions options;
+    if (tls) {
+      certificates_ = velmora::local_service::MakeTestCertificates();
+      options.tls = velmora::local_service::EdgeTlsFiles{certificates_.server_cert, certificates_.server_key};
+      connect_.ca_bundle_path = certificates_.ca_cert;
+    }
+    edge_ = velmora::local_service::EdgeServer::Start(options);
+    url_ = std::string(tls ? "wss://localhost:" : "ws://127.0.0.1:") + std::to_string(edge_->port()) +
+           "/ws-h265?direct=1";
   }
-  auto edge = velmora::local_service::EdgeServer::Start(options);
-  const std::string url = std::string(tls ? "wss://localhost:" : "ws://127.0.0.1:") + std::to_string(edge->port()) +
-                          "/ws-h265?direct=1";
-  auto connection = velmora::CreateSignalingConnection(url, "bench", connect);
+  ~BenchEdge() {
+    edge_->Stop();
+    if (tls_) velmora::local_service::RemoveTestCertificates(certificates_);
+  }
+  std::unique_ptr<velmora::SignalingConnection> Connect() const {
+    return velmora::CreateSignalingConnection(url_, "bench", connect_);
+  }
+
+ private:
+  bool tls_;
+  velmora::local_service::TestCertificates certificates_;
+  velmora::SignalingConnectOptions connect_;
+  std::unique_ptr<velmora::local_service::EdgeServer> edge_;
+  std::string url_;
+};
+
+void BM_EchoRoundTrip(benchmark::State& state) {
+  const BenchEdge edge(state.range(0) != 0);
+  auto connection = edge.Connect();
   const std::string message = R"({"type":"echo","candidate":")" + std::string(250, 'c') + "\"}";
   for (auto _ : state) {
     connection->SendText(message);
@@ -81,34 +100,19 @@ void BM_EchoRoundTrip(benchmark::State& state) {
     benchmark::DoNotOptimize(reply);
   }
   connection->Close();
-  edge->Stop();
-  if (tls) velmora::local_service::RemoveTestCertificates(certificates);
 }
 BENCHMARK(BM_EchoRoundTrip)->Arg(0)->Arg(1)->ArgName("tls")->UseRealTime();
 
 // Close only is timed; the reader sits in its wait for input meanwhile.
 void BM_CloseIdleConnection(benchmark::State& state) {
-  const bool tls = state.range(0) != 0;
-  velmora::local_service::TestCertificates certificates;
-  velmora::local_service::EdgeServerOptions options;
-  velmora::SignalingConnectOptions connect;
-  if (tls) {
-    certificates = velmora::local_service::MakeTestCertificates();
-    options.tls = velmora::local_service::EdgeTlsFiles{certificates.server_cert, certificates.server_key};
-    connect.ca_bundle_path = certificates.ca_cert;
-  }
-  auto edge = velmora::local_service::EdgeServer::Start(options);
-  const std::string url = std::string(tls ? "wss://localhost:" : "ws://127.0.0.1:") + std::to_string(edge->port()) +
-                          "/ws-h265?direct=1";
+  const BenchEdge edge(state.range(0) != 0);
   for (auto _ : state) {
     state.PauseTiming();
-    auto connection = velmora::CreateSignalingConnection(url, "bench", connect);
+    auto connection = edge.Connect();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     state.ResumeTiming();
     connection->Close();
   }
-  edge->Stop();
-  if (tls) velmora::local_service::RemoveTestCertificates(certificates);
 }
 BENCHMARK(BM_CloseIdleConnection)->Arg(0)->Arg(1)->ArgName("tls")->UseRealTime()->Unit(benchmark::kMillisecond);
 

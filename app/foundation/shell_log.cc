@@ -65,15 +65,6 @@ void RotateIfBig(const std::string& path) {
   ::flock(file.get(), LOCK_UN);
 }
 
-// Another process may have rotated the file away (renamed it to ".1") since
-// this one opened it; a later rotation would replace that file, lines and
-// all. So the descriptor must still be the file under the name.
-bool StillUnderName(int file, const std::string& path) {
-  struct stat held {};
-  struct stat named {};
-  return ::fstat(file, &held) == 0 && ::stat(path.c_str(), &named) == 0 && SameFile(held, named);
-}
-
 bool IsKeyCharacter(wchar_t c) {
   return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
          c == L'_' || c == L'-';
@@ -101,13 +92,28 @@ void ShellLogState::EnsureOpen() {
     open_attempted_ = true;
     return;
   }
-  const std::string utf8_path = WideToUtf8(path);
-  if (open_attempted_ && file_ && StillUnderName(file_.get(), utf8_path)) return;
+  // Another process may have rotated the file away (renamed it to ".1")
+  // since this one opened it, and a later rotation would replace that file,
+  // lines and all: the file held must still be the one under the name.
+  if (open_attempted_ && file_ && path == held_path_) {
+    struct stat named {};
+    if (::stat(held_utf8_path_.c_str(), &named) == 0 && named.st_dev == held_device_ &&
+        named.st_ino == held_inode_) {
+      return;
+    }
+  }
   const bool first = !open_attempted_;
   open_attempted_ = true;
+  const std::string utf8_path = WideToUtf8(path);
   if (first) RotateIfBig(utf8_path);
   platform::UniqueFd opened = OpenForAppend(utf8_path);
-  if (opened) file_ = std::move(opened);
+  struct stat held {};
+  if (!opened || ::fstat(opened.get(), &held) != 0) return;
+  file_ = std::move(opened);
+  held_path_ = path;
+  held_utf8_path_ = utf8_path;
+  held_device_ = held.st_dev;
+  held_inode_ = held.st_ino;
 }
 
 void ShellLogState::WriteLine(std::wstring_view message) {

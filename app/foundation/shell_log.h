@@ -40,6 +40,11 @@ class ShellLogState {
  private:
   platform::UniqueFd file_;
   bool open_attempted_ = false;
+  // Which file file_ is, to tell when the name has moved on to another.
+  std::wstring held_path_;
+  std::string held_utf8_path_;
+  std::uint64_t held_device_ = 0;
+  std::uint64_t held_inode_ = 0;
 };
 
 std::shared_ptr<ShellLogState> MakeShellLogState();
