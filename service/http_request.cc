@@ -174,12 +174,24 @@ CurlSlist BuildHeaderList(const std::vector<std::pair<std::string, std::string>>
 struct TransferState {
   std::string body;
   const HttpBodyReader* reader = nullptr;
+  const HttpBodySink* sink = nullptr;
+  CURL* handle = nullptr;
+  bool stopped = false;
   std::exception_ptr failure;
 };
 
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
   try {
+    if (state->sink != nullptr) {
+      long status = 0;
+      curl_easy_getinfo(state->handle, CURLINFO_RESPONSE_CODE, &status);
+      if (!(*state->sink)(static_cast<std::int32_t>(status), data, size * count)) {
+        state->stopped = true;
+        return 0;
+      }
+      return size * count;
+    }
     state->body.append(data, size * count);
     return size * count;
   } catch (...) {
@@ -198,7 +210,20 @@ std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* us
   }
 }
 
-HttpResponse Perform(const HttpRequest& request, const HttpBodyReader* reader, std::uint64_t body_size) {
+struct PerformOptions {
+  const HttpBodyReader* reader = nullptr;
+  std::uint64_t body_size = 0;
+  const HttpBodySink* sink = nullptr;
+  long stall_seconds = kStallTimeoutSeconds;
+};
+
+struct PerformResult {
+  HttpResponse response;
+  bool stopped = false;
+};
+
+PerformResult Perform(const HttpRequest& request, const PerformOptions& options) {
+  const HttpBodyReader* reader = options.reader;
   EnsureCurlGlobalInit();
   bool https = false;
   CurlUrl url = ParseRequestUrl(request.url, &https);
@@ -210,6 +235,8 @@ HttpResponse Perform(const HttpRequest& request, const HttpBodyReader* reader, s
   char error_buffer[CURL_ERROR_SIZE] = {};
   TransferState state;
   state.reader = reader;
+  state.sink = options.sink;
+  state.handle = handle;
 
   SetOption(handle, CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", error_buffer);
   SetOption(handle, CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L);
@@ -220,7 +247,7 @@ HttpResponse Perform(const HttpRequest& request, const HttpBodyReader* reader, s
   SetOption(handle, CURLOPT_HTTP_VERSION, "CURLOPT_HTTP_VERSION", static_cast<long>(CURL_HTTP_VERSION_1_1));
   SetOption(handle, CURLOPT_CONNECTTIMEOUT_MS, "CURLOPT_CONNECTTIMEOUT_MS", kConnectTimeoutMs);
   SetOption(handle, CURLOPT_LOW_SPEED_LIMIT, "CURLOPT_LOW_SPEED_LIMIT", 1L);
-  SetOption(handle, CURLOPT_LOW_SPEED_TIME, "CURLOPT_LOW_SPEED_TIME", kStallTimeoutSeconds);
+  SetOption(handle, CURLOPT_LOW_SPEED_TIME, "CURLOPT_LOW_SPEED_TIME", std::max(options.stall_seconds, 1L));
   SetOption(handle, CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 1L);
   SetOption(handle, CURLOPT_MAXREDIRS, "CURLOPT_MAXREDIRS", kMaxRedirects);
   // Never follow an https request down to plain http.
@@ -246,7 +273,7 @@ HttpResponse Perform(const HttpRequest& request, const HttpBodyReader* reader, s
     SetOption(handle, CURLOPT_READFUNCTION, "CURLOPT_READFUNCTION", &ReadBody);
     SetOption(handle, CURLOPT_READDATA, "CURLOPT_READDATA", static_cast<void*>(&state));
     SetOption(handle, CURLOPT_POSTFIELDSIZE_LARGE, "CURLOPT_POSTFIELDSIZE_LARGE",
-              static_cast<curl_off_t>(body_size));
+              static_cast<curl_off_t>(options.body_size));
   } else if (has_body || method == "POST") {
     // The body is sent from the caller's string, not copied.
     SetOption(handle, CURLOPT_POSTFIELDSIZE_LARGE, "CURLOPT_POSTFIELDSIZE_LARGE",
@@ -263,25 +290,39 @@ HttpResponse Perform(const HttpRequest& request, const HttpBodyReader* reader, s
 
   CURLcode code = curl_easy_perform(handle);
   if (state.failure) std::rethrow_exception(state.failure);
-  if (code != CURLE_OK) ThrowCurlError("curl_easy_perform", code, error_buffer);
+  const bool stopped = state.stopped && code == CURLE_WRITE_ERROR;
+  if (code != CURLE_OK && !stopped) ThrowCurlError("curl_easy_perform", code, error_buffer);
 
   long status = 0;
   code = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK) ThrowCurlError("curl_easy_getinfo(response_code)", code, error_buffer);
 
-  HttpResponse response;
-  response.status_code = static_cast<std::int32_t>(status);
-  response.body = std::move(state.body);
-  return response;
+  PerformResult result;
+  result.response.status_code = static_cast<std::int32_t>(status);
+  result.response.body = std::move(state.body);
+  result.stopped = stopped;
+  return result;
 }
 
 }  // namespace
 
-HttpResponse PerformHttpRequest(const HttpRequest& request) { return Perform(request, nullptr, 0); }
+HttpResponse PerformHttpRequest(const HttpRequest& request) { return Perform(request, {}).response; }
 
 HttpResponse PerformHttpRequest(const HttpRequest& request, const HttpBodyReader& reader,
                                 std::uint64_t body_size) {
-  return Perform(request, &reader, body_size);
+  PerformOptions options;
+  options.reader = &reader;
+  options.body_size = body_size;
+  return Perform(request, options).response;
+}
+
+HttpStreamResult PerformHttpRequest(const HttpRequest& request, const HttpBodySink& sink,
+                                    const HttpStreamOptions& options) {
+  PerformOptions perform;
+  perform.sink = &sink;
+  perform.stall_seconds = static_cast<long>(options.stall_limit.count());
+  const PerformResult result = Perform(request, perform);
+  return HttpStreamResult{result.response.status_code, result.stopped};
 }
 
 }  // namespace velmora

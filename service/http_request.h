@@ -2,6 +2,7 @@
 // One synchronous HTTP(S) exchange. Knows nothing of JSON, tokens or the
 // service: callers put those into the request and read the reply themselves.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,5 +46,24 @@ HttpResponse PerformHttpRequest(const HttpRequest& request);
 // exactly `body_size` bytes are read and sent.
 HttpResponse PerformHttpRequest(const HttpRequest& request, const HttpBodyReader& reader,
                                 std::uint64_t body_size);
+
+// Receives the final response's body as it arrives, with that response's
+// status; returning false stops the transfer there.
+using HttpBodySink = std::function<bool(std::int32_t status, const char* data, std::size_t size)>;
+
+struct HttpStreamOptions {
+  // The transfer is given up once this long passes without a byte.
+  std::chrono::seconds stall_limit{30};
+};
+
+struct HttpStreamResult {
+  std::int32_t status_code = 0;
+  bool stopped = false;  // the sink asked to stop
+};
+
+// The same exchange with the response body handed to `sink` chunk by chunk
+// instead of being kept; a transfer the sink stopped is not an error.
+HttpStreamResult PerformHttpRequest(const HttpRequest& request, const HttpBodySink& sink,
+                                    const HttpStreamOptions& options = {});
 
 }  // namespace velmora

@@ -216,13 +216,17 @@ LeaseBadge LeaseBadgeForDevice(const app::ShellState* state, std::int64_t device
 }
 
 std::vector<PlanOption> BuildRenewPlanOptions(const LeaseRecord& lease) {
+  if (!lease.has_package) return {};
+  return BuildPackagePlanOptions(lease.package);
+}
+
+std::vector<PlanOption> BuildPackagePlanOptions(const PackageRecord& package) {
   std::vector<PlanOption> options;
-  if (!lease.has_package) return options;
   for (const char* plan : kPlanKeys) {
-    if (!PackageSupportsPlan(lease.package, plan)) continue;
-    const double price = PackagePriceForPlan(lease.package, plan);
+    if (!PackageSupportsPlan(package, plan)) continue;
+    const double price = PackagePriceForPlan(package, plan);
     if (!(price > 0)) continue;
-    options.push_back(PlanOption{plan, PlanLabel(plan) + L"（￥" + FormatYuanAmount(price) + L"）"});
+    options.push_back(PlanOption{plan, PlanLabel(plan) + L"（￥" + FormatYuanAmount(price) + L"）", price});
   }
   return options;
 }

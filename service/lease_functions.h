@@ -26,6 +26,7 @@ struct LeaseBadge {
 struct PlanOption {
   std::string plan;    // plan key
   std::wstring label;  // for example 1天（￥12.50）
+  double price = 0;    // yuan
 };
 
 // Milliseconds since the epoch of a service timestamp: YYYY-MM-DD, then
@@ -47,6 +48,10 @@ const LeaseRecord* FindActiveLeaseForDevice(const app::ShellState* state, std::i
 std::wstring FormatLeaseRemaining(const LeaseRecord& lease);
 std::wstring PlanLabel(std::string_view plan);
 LeaseBadge LeaseBadgeForDevice(const app::ShellState* state, std::int64_t device_id);
+// The plans of a package that can be bought, hour to year, each with a
+// price above 0, labelled like 30天（￥29.90）.
+std::vector<PlanOption> BuildPackagePlanOptions(const PackageRecord& package);
+// The same for the package a lease carries; empty without one.
 std::vector<PlanOption> BuildRenewPlanOptions(const LeaseRecord& lease);
 
 }  // namespace velmora

@@ -152,6 +152,8 @@ ShellPreferences ParsePreferences(const std::string& text) {
   prefs.use_pro_token = doc.value("use_pro_token", prefs.use_pro_token);
   prefs.transport_mode = doc.value("transport_mode", prefs.transport_mode);
   prefs.last_device_id = ReadDeviceId(doc, "last_device_id");
+  prefs.update_manifest_url = TrimAsciiWhitespace(doc.value("update_manifest_url", prefs.update_manifest_url));
+  if (prefs.update_manifest_url.empty()) prefs.update_manifest_url = kDefaultUpdateManifestUrl;
 
   prefs.api_base_url = NormalizeApiBaseUrl(prefs.api_base_url);
   if (prefs.api_base_url.empty()) prefs.api_base_url = kDefaultApiBaseUrl;
@@ -210,6 +212,7 @@ std::string SerializeShellPreferences(const ShellPreferences& prefs,
   doc["saved_password"] = stored_password;
   doc["transport_mode"] = NormalizeTransportMode(prefs.transport_mode);
   doc["use_pro_token"] = prefs.use_pro_token;
+  doc["update_manifest_url"] = prefs.update_manifest_url;
   return doc.dump(2);
 }
 

@@ -21,6 +21,10 @@ namespace velmora::app {
 // The built-in service base URL, used when the file holds none.
 inline constexpr char kDefaultApiBaseUrl[] = "https://api.velmora.cloud";
 
+// Where the update check reads its manifest: the service host, not the
+// configured base URL.
+inline constexpr char kDefaultUpdateManifestUrl[] = "https://api.velmora.cloud/app/windows/update.json";
+
 // What "saved_password" holds when the password lives in the Secret Service.
 inline constexpr char kSecretServicePasswordMarker[] = "secret-service:v1";
 
@@ -38,6 +42,7 @@ struct ShellPreferences {
   bool use_pro_token = false;
   std::string transport_mode = "direct";
   std::int64_t last_device_id = 0;
+  std::string update_manifest_url = kDefaultUpdateManifestUrl;
   // Devices whose thumbnail is fixed to 16:9 / 9:16; every entry holds true
   // and the two maps are kept disjoint by their writers.
   std::unordered_map<std::int64_t, bool> landscape_thumbnail_modes;

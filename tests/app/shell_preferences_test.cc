@@ -95,6 +95,7 @@ ShellPreferences FullRecord() {
   prefs.last_device_id = 9007199254740993;
   prefs.landscape_thumbnail_modes = {{7, true}};
   prefs.portrait_thumbnail_modes = {{12, true}};
+  prefs.update_manifest_url = "https://updates.example.test/app/windows/update.json";
   return prefs;
 }
 
@@ -142,6 +143,7 @@ TEST_F(ShellPreferencesTest, FileLayoutIsPrettyAndSorted) {
             "  \"remember_password\": false,\n"
             "  \"saved_password\": \"\",\n"
             "  \"transport_mode\": \"turn\",\n"
+            "  \"update_manifest_url\": \"https://api.velmora.cloud/app/windows/update.json\",\n"
             "  \"use_pro_token\": false\n"
             "}");
 }

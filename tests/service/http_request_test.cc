@@ -157,6 +157,43 @@ TEST_F(HttpRequestTest, StreamsABodyFromAReader) {
   }
 }
 
+TEST_F(HttpRequestTest, StreamedBodyReachesTheSinkWhichMayStopIt) {
+  HttpRequest package{"POST", Url("/test/update/package"), {}, R"({"size": 200000, "pattern": "xyz"})"};
+  ASSERT_EQ(PerformHttpRequest(package).status_code, 200);
+
+  std::string received;
+  std::int32_t seen_status = 0;
+  HttpStreamResult whole = PerformHttpRequest(Get(Url("/downloads/a.bin")), [&](std::int32_t status, const char* data,
+                                                                                std::size_t size) {
+    seen_status = status;
+    received.append(data, size);
+    return true;
+  });
+  EXPECT_EQ(whole.status_code, 200);
+  EXPECT_FALSE(whole.stopped);
+  EXPECT_EQ(seen_status, 200);
+  ASSERT_EQ(received.size(), 200'000u);
+  EXPECT_EQ(received.substr(0, 6), "xyzxyz");
+
+  std::size_t bytes = 0;
+  HttpStreamResult stopped = PerformHttpRequest(Get(Url("/downloads/a.bin")), [&](std::int32_t, const char*, std::size_t size) {
+    bytes += size;
+    return false;
+  });
+  EXPECT_EQ(stopped.status_code, 200);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_LT(bytes, 200'000u);
+
+  // An error status arrives with its body too; the sink decides.
+  std::int32_t missing_status = 0;
+  HttpStreamResult missing = PerformHttpRequest(Get(Url("/nowhere")), [&](std::int32_t status, const char*, std::size_t) {
+    missing_status = status;
+    return false;
+  });
+  EXPECT_EQ(missing.status_code, 404);
+  EXPECT_EQ(missing_status, 404);
+}
+
 // HTTPS against certificates made for this test.
 class HttpsRequestTest : public ::testing::Test {
  protected:

@@ -84,6 +84,71 @@ TEST(LocalService, StopWakesADelayedRequest) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(LocalService, PaymentRepliesAndPaidOrdersGrantTheirLease) {
+  LocalServiceOptions options;
+  options.seed = json::parse(R"({"accounts": [{"phone": "1", "tokens": ["t"], "devices": [{"id": 1}],
+      "leases": [{"id": 5, "end_at": "2030-01-01T00:00:00Z", "device": {"id": 1}}]}],
+      "packages": [{"id": 7, "name": "标准", "prices": {"day": 1.5, "month": 30}}],
+      "pay_reply": {"pay_qr_image": "data:image/png;base64,AAAA"}})");
+  auto service = LocalService::Start(options);
+  httplib::Client client("127.0.0.1", service->port());
+  const httplib::Headers auth = {{"Authorization", "Bearer t"}};
+  auto create = [&](const json& body) {
+    auto reply = client.Post("/pay/alipay/create", auth, body.dump(), "application/json");
+    return reply && reply->status == 200 ? json::parse(reply->body) : json();
+  };
+
+  const json bought = create({{"mode", "new"}, {"plan", "day"}, {"package_id", 7}, {"lease_id", 0}});
+  EXPECT_EQ(bought["pay_qr_image"], "data:image/png;base64,AAAA");
+  EXPECT_EQ(bought["pay_url"], "https://pay.invalid/order/" + bought["out_trade_no"].get<std::string>());
+  ASSERT_TRUE(client.Post("/test/pay/reply", R"({"pay_url": "file:///etc/passwd", "pay_qr_code": ""})",
+                          "application/json"));
+  const json renewal = create({{"mode", "renew"}, {"plan", "month"}, {"package_id", 7}, {"lease_id", 5}});
+  EXPECT_EQ(renewal["pay_url"], "file:///etc/passwd");
+  EXPECT_EQ(renewal["pay_qr_code"], "");
+
+  auto set_status = [&](const json& order, const std::string& status) {
+    json body{{"out_trade_no", order["out_trade_no"]}, {"status", status}};
+    auto reply = client.Post("/test/pay/orders/status", body.dump(), "application/json");
+    return reply ? reply->status : 0;
+  };
+  auto account = [&] { return service->state().With([](json& data) { return data["accounts"][0]; }); };
+  EXPECT_EQ(set_status(bought, "pending"), 200);
+  EXPECT_EQ(account()["leases"].size(), 1u);
+  EXPECT_EQ(set_status(bought, "paid"), 200);
+  EXPECT_EQ(set_status(bought, "success"), 200);  // granted once only
+  EXPECT_EQ(account()["leases"].size(), 2u);
+  EXPECT_EQ(account()["devices"].size(), 2u);
+  EXPECT_EQ(set_status(renewal, "paid_pending_device"), 200);
+  EXPECT_GT(account()["leases"][0]["end_at"].get<std::string>(), "2030-01-30");
+  auto status = client.Get("/pay/orders/status?out_trade_no=" + renewal["out_trade_no"].get<std::string>(), auth);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(json::parse(status->body)["status"], "paid_pending_device");
+  EXPECT_EQ(set_status(json{{"out_trade_no", "nope"}}, "paid"), 404);
+}
+
+TEST(LocalService, UpdateManifestAndPackage) {
+  LocalServiceOptions options;
+  options.seed = json{{"update_manifest", {{"version_code", 149}}}};
+  auto service = LocalService::Start(options);
+  httplib::Client client("127.0.0.1", service->port());
+  auto manifest = client.Get("/app/windows/update.json");
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(json::parse(manifest->body), (json{{"version_code", 149}}));
+  ASSERT_TRUE(client.Post("/test/update/manifest", "not json at all", "text/plain"));
+  EXPECT_EQ(client.Get("/app/windows/update.json")->body, "not json at all");
+
+  auto package = client.Post("/test/update/package", R"({"size": 3, "pattern": "abc", "extra": 2})", "application/json");
+  ASSERT_TRUE(package);
+  // The digest is that of the faithful three bytes.
+  EXPECT_EQ(json::parse(package->body)["sha256"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(client.Get("/downloads/x.exe")->body, "abcab");
+  ASSERT_TRUE(client.Post("/test/update/package", R"({"size": 5, "pattern": "abc", "short_by": 2})", "application/json"));
+  EXPECT_EQ(client.Get("/downloads/x.exe")->body, "abc");
+  ASSERT_TRUE(client.Post("/test/update/package", R"({"size": 5, "status": 404})", "application/json"));
+  EXPECT_EQ(client.Get("/downloads/x.exe")->status, 404);
+}
+
 TEST(LocalService, ExecutablePrintsItsPortAndServesTheSeed) {
   const velmora::testing::TempFolder temp;
   const std::filesystem::path seed_file = temp.path() / "seed.json";

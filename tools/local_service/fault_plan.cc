@@ -47,4 +47,9 @@ void FaultPlan::Shutdown() {
   wake_.notify_all();
 }
 
+bool FaultPlan::PauseUnlessShutdown(std::chrono::milliseconds duration) {
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_for(lock, duration, [this] { return shutting_down_; });
+}
+
 }  // namespace velmora::local_service

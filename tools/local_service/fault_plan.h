@@ -37,6 +37,9 @@ class FaultPlan {
 
   // Wakes every delay at once; later delays are skipped.
   void Shutdown();
+  // Waits `duration` unless the service stops first; false once it stops.
+  // Routes that hold a reply back (a stalled body) wait with it.
+  bool PauseUnlessShutdown(std::chrono::milliseconds duration);
 
  private:
   std::mutex mutex_;

@@ -34,6 +34,7 @@ std::unique_ptr<LocalService> LocalService::Start(LocalServiceOptions options) {
   RegisterShopRoutes(server, context);
   RegisterLendingRoutes(server, context);
   RegisterAdbRoutes(server, context);
+  RegisterUpdateRoutes(server, context);
   for (const RouteRegistrar& registrar : options.extra_routes) registrar(server, context);
   // Anything else is recorded and answered as the service answers an
   // unknown path.

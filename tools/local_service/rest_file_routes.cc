@@ -2,7 +2,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "tools/local_service/rest_routes.h"
 #include "tools/local_service/route_support.h"
@@ -16,13 +15,7 @@ std::string Sha256Hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
+  return LowerHex(digest, length);
 }
 
 bool HasItemWithId(const json& list, const char* key, std::int64_t id) {
@@ -89,10 +82,16 @@ void RegisterFileRoutes(httplib::Server& server, LocalServiceContext& context) {
       json& account = *FindAccount(data, *phone);
       if (!HasItemWithId(account["files"], "id", file_id)) return 1;
       if (!HasItemWithId(account["devices"], "id", device_id)) return 2;
+      for (const json& device : account["devices"]) {
+        if (device.is_object() && device.value("id", std::int64_t{0}) == device_id && device.value("push_fail", false)) {
+          return 3;
+        }
+      }
       return 0;
     });
     if (found == 1) return ReplyMessage(response, 404, "文件不存在");
     if (found == 2) return ReplyMessage(response, 404, "设备不存在");
+    if (found == 3) return ReplyMessage(response, 502, "设备离线，推送失败");
     ReplyJson(response, 200, json{{"ok", true}, {"device_id", device_id}, {"file_id", file_id}});
   });
 }

@@ -14,6 +14,8 @@ void RegisterFileRoutes(httplib::Server& server, LocalServiceContext& context);
 void RegisterShopRoutes(httplib::Server& server, LocalServiceContext& context);
 void RegisterLendingRoutes(httplib::Server& server, LocalServiceContext& context);
 void RegisterAdbRoutes(httplib::Server& server, LocalServiceContext& context);
+// The update manifest and package downloads, with their test controls.
+void RegisterUpdateRoutes(httplib::Server& server, LocalServiceContext& context);
 // Fault and request-log control for tests that run the executable.
 void RegisterControlRoutes(httplib::Server& server, LocalServiceContext& context);
 

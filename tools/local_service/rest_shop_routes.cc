@@ -62,6 +62,29 @@ json LeaseDevice(const json& device) {
   return embedded;
 }
 
+bool IsPaidStatus(const std::string& status) {
+  return status == "paid" || status == "success" || status == "paid_pending_device";
+}
+
+// A paid order's lease: the renewed one runs longer, a new one comes with a
+// new device.
+void GrantOrder(json& data, json& account, const json& order, std::int64_t new_id) {
+  const std::string plan = order.value("plan", "");
+  if (order.value("mode", "new") == "renew") {
+    const std::int64_t lease_id = order["lease_id"].is_number() ? order["lease_id"].get<std::int64_t>() : 0;
+    if (json* lease = FindById(account["leases"], lease_id)) {
+      (*lease)["end_at"] = ExtendEnd(lease->value("end_at", ""), PlanSeconds(plan));
+    }
+    return;
+  }
+  json device = NewDevice(new_id);
+  account["devices"].push_back(device);
+  json lease{{"id", new_id}, {"plan", plan}, {"start_at", UtcTimestampFromNow(0)},
+             {"end_at", UtcTimestampFromNow(PlanSeconds(plan))}, {"device", LeaseDevice(device)}};
+  if (json* package = FindById(data["packages"], order.value("package_id", std::int64_t{0}))) lease["package"] = *package;
+  account["leases"].push_back(lease);
+}
+
 }  // namespace
 
 void RegisterShopRoutes(httplib::Server& server, LocalServiceContext& context) {
@@ -119,14 +142,20 @@ void RegisterShopRoutes(httplib::Server& server, LocalServiceContext& context) {
                                        {"plan", plan}, {"amount", {{"cent", cent}, {"yuan", price}}},
                                        {"out_trade_no", number}, {"pay_channel", "alipay"}, {"pay_mode", "qr"},
                                        {"status", data.value("pay_orders_paid", false) ? "paid" : "pending"},
-                                       {"lease_id", mode == "renew" ? json(lease_id) : json()},
+                                       {"lease_id", mode == "renew" ? json(lease_id) : json()}, {"mode", mode},
                                        {"created_at", UtcTimestampFromNow(0)}, {"paid_at", ""},
                                        {"closed_at", ""}, {"updated_at", UtcTimestampFromNow(0)}});
-      return json{{"pay_url", "https://pay.invalid/order/" + number}, {"pay_qr_image", ""},
-                  {"pay_qr_code", "https://pay.invalid/qr/" + number}, {"subject", name + " " + plan},
-                  {"mode", mode}, {"out_trade_no", number}, {"pay_mode", "qr"}, {"plan", plan},
-                  {"amount", {{"cent", cent}, {"yuan", price}}}, {"qr_expires_in", 900},
-                  {"package", {{"id", package_id}, {"name", name}}}};
+      json created{{"pay_url", "https://pay.invalid/order/" + number}, {"pay_qr_image", ""},
+                   {"pay_qr_code", "https://pay.invalid/qr/" + number}, {"subject", name + " " + plan},
+                   {"mode", mode}, {"out_trade_no", number}, {"pay_mode", "qr"}, {"plan", plan},
+                   {"amount", {{"cent", cent}, {"yuan", price}}}, {"qr_expires_in", 900},
+                   {"package", {{"id", package_id}, {"name", name}}}};
+      // A test may fix what the payment fields say.
+      const json fixed = data.value("pay_reply", json::object());
+      for (const char* key : {"pay_url", "pay_qr_image", "pay_qr_code"}) {
+        if (fixed.is_object() && fixed.contains(key)) created[key] = fixed[key];
+      }
+      return created;
     });
     if (!failure.empty()) return ReplyMessage(response, 400, failure);
     ReplyJson(response, 200, reply);
@@ -246,6 +275,40 @@ void RegisterShopRoutes(httplib::Server& server, LocalServiceContext& context) {
     });
     if (status != 200) return ReplyMessage(response, status, failure);
     ReplyJson(response, 200, reply);
+  });
+
+  // Test control: what the next created orders say about their payment.
+  AddRoute(server, context, "POST", "/test/pay/reply", [&context](const httplib::Request& request, httplib::Response& response) {
+    auto body = RequireJsonObject(request, response);
+    if (!body) return;
+    context.state.With([&](json& data) { data["pay_reply"] = *body; });
+    ReplyJson(response, 200, json{{"ok", true}});
+  });
+
+  // Test control: an order's new status, as the payment provider reports it.
+  // The first paid status also grants what was bought.
+  AddRoute(server, context, "POST", "/test/pay/orders/status", [&context](const httplib::Request& request, httplib::Response& response) {
+    auto body = RequireJsonObject(request, response);
+    if (!body) return;
+    const std::string number = body->value("out_trade_no", "");
+    const std::string status = body->value("status", "");
+    const std::int64_t new_id = context.state.NextId();
+    json order = context.state.With([&](json& data) -> json {
+      for (json& account : data["accounts"]) {
+        if (!account.is_object()) continue;
+        for (json& item : account["orders"]) {
+          if (!item.is_object() || item.value("out_trade_no", "") != number) continue;
+          const bool was_paid = IsPaidStatus(item.value("status", ""));
+          item["status"] = status;
+          item["paid_at"] = body->value("paid_at", IsPaidStatus(status) ? UtcTimestampFromNow(0) : "");
+          if (IsPaidStatus(status) && !was_paid) GrantOrder(data, account, item, new_id);
+          return item;
+        }
+      }
+      return json();
+    });
+    if (order.is_null()) return ReplyMessage(response, 404, "订单不存在");
+    ReplyJson(response, 200, order);
   });
 }
 

@@ -63,6 +63,17 @@ std::optional<json> RequireJsonObject(const httplib::Request& request, httplib::
   return body;
 }
 
+std::string LowerHex(const unsigned char* bytes, std::size_t count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(count * 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 0x0F];
+  }
+  return hex;
+}
+
 std::string UtcTimestampFromNow(long long seconds) {
   const std::time_t when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) +
                            static_cast<std::time_t>(seconds);

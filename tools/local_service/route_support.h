@@ -32,6 +32,9 @@ std::optional<std::string> RequireAccount(LocalServiceContext& context, const ht
 // The request body as a JSON object; replies 400 and gives nothing otherwise.
 std::optional<nlohmann::json> RequireJsonObject(const httplib::Request& request, httplib::Response& response);
 
+// Lower-case hexadecimal digits of the bytes (a digest, for example).
+std::string LowerHex(const unsigned char* bytes, std::size_t count);
+
 // The current time plus `seconds` as "YYYY-MM-DDTHH:MM:SSZ".
 std::string UtcTimestampFromNow(long long seconds);
 

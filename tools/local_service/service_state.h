@@ -11,7 +11,15 @@
 //  "signup_sms_code": "000000",   // signs an unknown phone up
 //  "pay_orders_paid": false}      // new orders start as paid
 //
-// A device with "adb_fail": true fails every ADB command run on it.
+//  "pay_reply": {"pay_url", "pay_qr_image", "pay_qr_code"},  // fixes these
+//                                   // fields of every created order's reply
+//  "update_manifest": ..,           // GET /app/windows/update.json
+//  "update_package": {..}           // GET /downloads/<name> (rest_update_routes.cc)
+//
+// A device with "adb_fail": true fails every ADB command run on it, one with
+// "push_fail": true every cloud-drive push to it. Orders change status
+// through POST /test/pay/orders/status {"out_trade_no", "status", "paid_at"};
+// the first paid status creates or extends the bought lease.
 // List items are served as they are stored, so a seed can hold items of any
 // shape, malformed ones included.
 
