@@ -54,7 +54,8 @@ using velmora::presenters::VideoSurfaceWindow;
 constexpr int kStreamWidth = 720;
 constexpr int kStreamHeight = 1280;
 constexpr auto kRunTime = std::chrono::seconds(3);
-constexpr auto kWarmUp = std::chrono::milliseconds(500);
+// Long enough for every context to be made and its programs compiled.
+constexpr auto kWarmUp = std::chrono::milliseconds(2000);
 
 double ProcessCpuSeconds() {
   rusage usage{};

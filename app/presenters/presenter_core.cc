@@ -93,6 +93,14 @@ void PresenterCore::RenderUnderLock(PresenterRenderResult& result, PresenterLog&
 
 PresenterRenderResult PresenterCore::PaintLatest(QPainter& painter, const PixelRect& target,
                                                  double device_pixel_ratio) {
+  if (kind_ != PresenterKind::kSoftware || surface_->has_window()) {
+    // A window's presenter draws into its window; painting it elsewhere
+    // would fight the window over the drawable's size.
+    PresenterRenderResult refused;
+    refused.code = kFailed;
+    refused.failure = L"paint_target_is_a_window";
+    return refused;
+  }
   const int32_t width = static_cast<int32_t>(target.width() * device_pixel_ratio + 0.5);
   const int32_t height = static_cast<int32_t>(target.height() * device_pixel_ratio + 0.5);
   surface_->SetGeometry(width, height, device_pixel_ratio);

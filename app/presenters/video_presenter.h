@@ -73,8 +73,9 @@ class VideoPresenter {
   // Draws the pending frame. A window presenter: from the render thread (or
   // the UI thread); a software window is then painted on the UI thread.
   PresenterRenderResult RenderLatest();
-  // Painted presenter, UI thread: draws the pending frame (if any) and paints
-  // the last picture, with the clear colour around it, into `target`.
+  // Painted presenter (a window presenter refuses it), UI thread: draws the
+  // pending frame (if any) and paints the last picture, with the clear colour
+  // around it, into `target`.
   PresenterRenderResult PaintLatest(QPainter& painter, const QRect& target);
 
   // Waits without a time-out: 0 when `stop` is set, 1 when `wake` is set or

@@ -56,7 +56,9 @@ void VideoSurface::SetGeometry(int32_t width, int32_t height, double device_pixe
 
 void VideoSurface::SetExposed(bool exposed) {
   const bool was_exposed = exposed_.exchange(exposed);
-  if (exposed && !was_exposed) NoteChange();
+  // An OpenGL window keeps no copy of what it showed: every expose (a window
+  // uncovered, say) needs a pass. A software window repaints its canvas.
+  if (exposed && (!was_exposed || kind_ == PresenterKind::kOpenGl)) NoteChange();
 }
 
 VideoSurface::State VideoSurface::Snapshot() const {

@@ -28,6 +28,7 @@ class VideoSurface {
   VideoSurface& operator=(const VideoSurface&) = delete;
 
   PresenterKind kind() const { return kind_; }
+  bool has_window() const { return has_window_.load(); }
 
   // The owner's side, on the user-interface thread.
   void AttachWindow(QWindow* window, const QSurfaceFormat& format);
