@@ -1,12 +1,22 @@
-// Decode cost per frame of a 720x1280 H.265 clip through our decoder and the
-// path to the video sink, against FFmpeg alone on the same clip with the same
-// threads; and the bytes copied per frame between decoder and sink.
+// H.265 decoding on the live path: latency per access unit (packet in to
+// picture out) and CPU per frame of our decoder and the path to the video
+// sink, beside FFmpeg alone on the same clip in the same run, for 720x1280
+// at 30 fps and 1080x1920 at 60 fps; and the bytes copied per frame between
+// decoder and sink.
+//
+// The clip is fed back to back. A picture that comes out only after later
+// packets were sent counts those packets as frames held back; on a live
+// stream each of them costs one frame interval, so live_latency_ms is the
+// measured latency plus held_back_frames times the interval.
 #include <api/video/encoded_image.h>
 #include <api/video/video_frame.h>
 #include <api/video_codecs/video_decoder.h>
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,75 +29,141 @@ extern "C" {
 namespace {
 
 using vykrtc::testing::AccessUnit;
+using Clock = std::chrono::steady_clock;
 
-constexpr int kThreads = 2;  // what the decoder uses on a machine with two or more cores
+constexpr int kThreads = 2;  // a small machine's cores
 
-const std::vector<AccessUnit>& Clip() {
-  static const std::vector<AccessUnit> clip = [] {
-    const auto folder = std::filesystem::temp_directory_path() / ("vykrtc_bench_" + std::to_string(::getpid()));
-    auto units = vykrtc::testing::MakeClip(folder, {720, 1280, 60, 30});
-    std::filesystem::remove_all(folder);
-    return units;
-  }();
-  return clip;
+struct ClipCase {
+  int width;
+  int height;
+  int fps;
+};
+constexpr ClipCase kCases[] = {{720, 1280, 30}, {1080, 1920, 60}};
+
+const std::vector<AccessUnit>& Clip(int index) {
+  static std::map<int, std::vector<AccessUnit>> clips;
+  auto found = clips.find(index);
+  if (found != clips.end()) return found->second;
+  const ClipCase& c = kCases[index];
+  const auto folder = std::filesystem::temp_directory_path() / ("vykrtc_bench_" + std::to_string(::getpid()));
+  auto units = vykrtc::testing::MakeClip(folder, {c.width, c.height, 60, 30});
+  std::filesystem::remove_all(folder);
+  return clips.emplace(index, std::move(units)).first->second;
 }
 
-void FfmpegAlone(benchmark::State& state) {
-  const auto& clip = Clip();
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Send times of the packets in flight and what came out of them.
+struct LatencyMeter {
+  std::map<int64_t, Clock::time_point> sent;  // by packet number
+  int64_t packets_sent = 0;
+  int64_t pictures = 0;
+  double latency_ns = 0;
+  double held_back = 0;
+
+  void Sent(int64_t number) {
+    sent[number] = Clock::now();
+    ++packets_sent;
+  }
+  void Out(int64_t number) {
+    auto it = sent.find(number);
+    if (it == sent.end()) return;
+    latency_ns += static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - it->second).count());
+    held_back += static_cast<double>(packets_sent - 1 - number);
+    sent.erase(it);
+    ++pictures;
+  }
+  void Report(benchmark::State& state, double cpu_seconds, int fps) const {
+    const double n = pictures > 0 ? static_cast<double>(pictures) : 1;
+    const double latency_ms = latency_ns / n / 1e6;
+    const double held = held_back / n;
+    state.counters["latency_ms"] = latency_ms;
+    state.counters["held_back_frames"] = held;
+    state.counters["live_latency_ms"] = latency_ms + held * 1000.0 / fps;
+    state.counters["cpu_ms_per_frame"] = cpu_seconds * 1000.0 / n;
+    state.SetItemsProcessed(pictures);
+  }
+};
+
+// FFmpeg's hevc decoder alone; `frame_threads` chooses frame threads (one
+// frame held back per extra thread) over slice threads.
+void FfmpegAlone(benchmark::State& state, bool frame_threads) {
+  const int index = static_cast<int>(state.range(0));
+  const auto& clip = Clip(index);
   if (clip.empty()) {
     state.SkipWithError("clip encoding failed");
     return;
   }
   const AVCodec* codec = avcodec_find_decoder_by_name("hevc");
-  int64_t frames = 0;
+  LatencyMeter meter;
+  double cpu = 0;
   for (auto _ : state) {
     AVCodecContext* context = avcodec_alloc_context3(codec);
     context->thread_count = kThreads;
-    context->thread_type = FF_THREAD_FRAME;
+    context->thread_type = frame_threads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
+    if (!frame_threads) context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     avcodec_open2(context, codec, nullptr);
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     std::vector<uint8_t> input;
+    const double cpu_before = ProcessCpuSeconds();
+    const auto receive = [&] {
+      while (avcodec_receive_frame(context, frame) == 0) {
+        meter.Out(frame->pts);
+        av_frame_unref(frame);
+      }
+    };
     for (const AccessUnit& unit : clip) {
       input.assign(unit.begin(), unit.end());
       input.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
       packet->data = input.data();
       packet->size = static_cast<int>(unit.size());
+      packet->pts = meter.packets_sent;
+      meter.Sent(meter.packets_sent);
       avcodec_send_packet(context, packet);
-      while (avcodec_receive_frame(context, frame) == 0) {
-        benchmark::DoNotOptimize(frame->data[0]);
-        av_frame_unref(frame);
-        ++frames;
-      }
+      receive();
     }
+    avcodec_send_packet(context, nullptr);
+    receive();
+    cpu += ProcessCpuSeconds() - cpu_before;
+    meter.sent.clear();
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&context);
   }
-  state.counters["ns_per_frame"] =
-      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.SetItemsProcessed(frames);
+  meter.Report(state, cpu, kCases[index].fps);
 }
-BENCHMARK(FfmpegAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+void FfmpegAloneSliceThreads(benchmark::State& state) { FfmpegAlone(state, false); }
+void FfmpegAloneFrameThreads(benchmark::State& state) { FfmpegAlone(state, true); }
+BENCHMARK(FfmpegAloneSliceThreads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(FfmpegAloneFrameThreads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 // What the session's frame sink does with each frame: take the decoder's
 // record out of the buffer and hand a copy of it to the application's sink.
 class SinkPath : public webrtc::DecodedImageCallback {
  public:
+  explicit SinkPath(LatencyMeter* meter) : meter_(meter) {}
   int32_t Decoded(webrtc::VideoFrame& frame) override {
-    auto* buffer = static_cast<vykrtc::internal::DecodedPictureBuffer*>(frame.video_frame_buffer().get());
+    const auto* buffer = vykrtc::internal::DecodedPictureBuffer::From(frame.video_frame_buffer().get());
+    if (buffer == nullptr) return -1;
     vykrtc::DecodedVideoFrame record = buffer->frame();
     record.timestamp_us = frame.timestamp_us();
-    record.rtp_timestamp = frame.timestamp();
     benchmark::DoNotOptimize(record.picture.get());
-    ++frames;
+    meter_->Out(record.rtp_timestamp / 3000 - 1);
     return 0;
   }
-  int64_t frames = 0;
+
+ private:
+  LatencyMeter* meter_;
 };
 
 void OurDecoderAndSink(benchmark::State& state) {
-  const auto& clip = Clip();
+  const int index = static_cast<int>(state.range(0));
+  const auto& clip = Clip(index);
   if (clip.empty()) {
     state.SkipWithError("clip encoding failed");
     return;
@@ -99,24 +175,34 @@ void OurDecoderAndSink(benchmark::State& state) {
     image.SetTimestamp(static_cast<uint32_t>(3000 * (i + 1)));
     images.push_back(image);
   }
-  SinkPath sink;
+  LatencyMeter meter;
+  SinkPath sink(&meter);
   const uint64_t copied_before = vykrtc::internal::BytesCopiedToI420();
+  double cpu = 0;
   for (auto _ : state) {
-    auto decoder = vykrtc::internal::CreateSystemH265Decoder(vykrtc::internal::PlatformH265BackendKind::kFfmpegSoftware,
-                                                             nullptr, nullptr);
+    auto decoder = vykrtc::internal::CreateSystemH265Decoder(
+        vykrtc::internal::PlatformH265BackendKind::kFfmpegSoftware, "", nullptr, nullptr);
     webrtc::VideoDecoder::Settings settings;
     settings.set_number_of_cores(kThreads);
     decoder->Configure(settings);
     decoder->RegisterDecodeCompleteCallback(&sink);
-    for (const auto& image : images) decoder->Decode(image, false, 0);
+    const double cpu_before = ProcessCpuSeconds();
+    for (size_t i = 0; i < images.size(); ++i) {
+      meter.Sent(static_cast<int64_t>(i));
+      decoder->Decode(images[i], false, 0);
+    }
+    cpu += ProcessCpuSeconds() - cpu_before;
+    // Packet numbers restart with each pass: held-back counts stay per pass.
+    meter.packets_sent = 0;
+    meter.sent.clear();
   }
-  const double frames = static_cast<double>(sink.frames);
-  state.counters["ns_per_frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  meter.Report(state, cpu, kCases[index].fps);
   state.counters["bytes_copied_per_frame"] =
-      frames > 0 ? static_cast<double>(vykrtc::internal::BytesCopiedToI420() - copied_before) / frames : 0;
-  state.SetItemsProcessed(sink.frames);
+      meter.pictures > 0
+          ? static_cast<double>(vykrtc::internal::BytesCopiedToI420() - copied_before) / static_cast<double>(meter.pictures)
+          : 0;
 }
-BENCHMARK(OurDecoderAndSink)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(OurDecoderAndSink)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 }  // namespace
 

@@ -30,6 +30,14 @@ std::optional<std::string> ReadBackendOverride(const RuntimeConfig& config, std:
   return std::nullopt;
 }
 
+namespace {
+// The chosen back end names the render node its decoders open.
+PlatformH265BackendStatus WithDevice(PlatformH265BackendStatus choice, const PlatformProbeResults& probe) {
+  if (choice.backend == "vaapi_video") choice.device = probe.vaapi_video.device;
+  return choice;
+}
+}  // namespace
+
 PlatformH265BackendStatus ChoosePlatformH265Backend(const RuntimeConfig& config,
                                                     const PlatformProbeResults& probe) {
   PlatformH265BackendStatus choice;
@@ -40,10 +48,10 @@ PlatformH265BackendStatus ChoosePlatformH265Backend(const RuntimeConfig& config,
   choice.detail = "FFMPEG: " + probe.ffmpeg_software.detail + "; VAAPI: " + probe.vaapi_video.detail;
   std::string source;
   const std::optional<std::string> name = ReadBackendOverride(config, &source);
-  if (source.empty()) return choice;
+  if (source.empty()) return WithDevice(choice, probe);
   if (!name) {
     choice.detail += "; override_invalid(" + source + ")";
-    return choice;
+    return WithDevice(choice, probe);
   }
   choice.detail += "; override(" + source + ")=" + *name;
   if (*name == "none") {
@@ -58,7 +66,7 @@ PlatformH265BackendStatus ChoosePlatformH265Backend(const RuntimeConfig& config,
     choice.backend = "none";
     choice.detail += ":unavailable";
   }
-  return choice;
+  return WithDevice(choice, probe);
 }
 
 PlatformH265BackendStatus ChoosePlatformH265Backend(const RuntimeConfig& config) {

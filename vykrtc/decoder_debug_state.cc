@@ -57,6 +57,18 @@ void PlatformH265DecoderDebugState::NoteEvent(std::string text) {
   if (failure_snapshot_.empty() && IsFailureEvent(last_event_)) failure_snapshot_ = recent_events_;
 }
 
+void PlatformH265DecoderDebugState::NoteSoftwareFallback(const std::string& reason) {
+  std::lock_guard lock(mutex_);
+  if (software_fallback_.load(std::memory_order_relaxed)) return;
+  software_fallback_reason_ = reason;
+  software_fallback_.store(true, std::memory_order_release);
+}
+
+std::string PlatformH265DecoderDebugState::SoftwareFallbackReason() const {
+  std::lock_guard lock(mutex_);
+  return software_fallback_reason_;
+}
+
 void PlatformH265DecoderDebugState::PushRecentEvent(const std::string& text) {
   recent_events_.push_back(text);
   if (recent_events_.size() > kRecentEventLimit) {

@@ -26,6 +26,9 @@ class PlatformH265DecoderDebugState {
     if (n > 0) ready_drops_.fetch_add(n, std::memory_order_relaxed);
   }
   void NoteEvent(std::string text);
+  // A decoder of the VA-API back end decodes in software instead; the first
+  // reason is kept.
+  void NoteSoftwareFallback(const std::string& reason);
 
   int32_t CreateCount() const { return create_count_.load(std::memory_order_relaxed); }
   int32_t DecodeCalls() const { return decode_calls_.load(std::memory_order_relaxed); }
@@ -45,6 +48,8 @@ class PlatformH265DecoderDebugState {
   uint32_t LastRtpTimestamp() const { return last_rtp_timestamp_.load(std::memory_order_relaxed); }
   std::vector<std::string> RecentEvents() const;
   std::vector<std::string> FailureSnapshot() const;
+  bool SoftwareFallback() const { return software_fallback_.load(std::memory_order_acquire); }
+  std::string SoftwareFallbackReason() const;
 
  private:
   void NoteLifecycle(const char* text);
@@ -69,6 +74,8 @@ class PlatformH265DecoderDebugState {
   std::atomic<uint32_t> last_rtp_timestamp_{0};
   std::vector<std::string> recent_events_;
   std::vector<std::string> failure_snapshot_;
+  std::string software_fallback_reason_;
+  std::atomic<bool> software_fallback_{false};
 };
 
 bool IsFailureEvent(const std::string& text);

@@ -62,6 +62,7 @@ class NativeSession final : public Session,
   void Start() override;
   void Close() override;
   void SetVideoSink(VideoSink* sink) override;
+  void DetachVideoSink() override;
   void SetRemoteDescription(const SessionDescription& description) override;
   void AddRemoteIceCandidate(const IceCandidate& candidate) override;
   bool SendControl(std::string_view text) override;

@@ -24,12 +24,6 @@ std::string VersionText(unsigned version) {
          std::to_string(version & 0xFF);
 }
 
-std::string AvErrorText(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, text, sizeof(text));
-  return text;
-}
-
 std::vector<std::filesystem::path> RenderNodes(const std::filesystem::path& dri_folder) {
   std::vector<std::filesystem::path> nodes;
   std::error_code error;
@@ -62,11 +56,11 @@ PlatformH265BackendStatus ProbeFfmpegSoftwareHevc() {
   }
   status.available = true;
   status.backend = "ffmpeg_software";
-  status.detail = "FFmpeg hevc decoder (libavcodec " + VersionText(avcodec_version()) + ", frame threads)";
+  status.detail = "FFmpeg hevc decoder (libavcodec " + VersionText(avcodec_version()) + ", slice threads)";
   return status;
 }
 
-PlatformH265BackendStatus ProbeVaapiHevc(const std::filesystem::path& dri_folder) {
+PlatformH265BackendStatus ProbeVaapiHevc(const std::filesystem::path& dri_folder, const VaapiNodeQuery& query) {
   PlatformH265BackendStatus status;
   const std::vector<std::filesystem::path> nodes = RenderNodes(dri_folder);
   if (nodes.empty()) {
@@ -75,18 +69,21 @@ PlatformH265BackendStatus ProbeVaapiHevc(const std::filesystem::path& dri_folder
   }
   std::string failures;
   for (const auto& node : nodes) {
-    AVBufferRef* device = nullptr;
-    const int result = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0);
-    if (result < 0) {
-      failures += (failures.empty() ? "" : "; ") + std::string("av_hwdevice_ctx_create(") + node.string() +
-                  ") failed: " + AvErrorText(result);
-      continue;
+    const VaapiNodeAnswer answer = query(node);
+    const std::string driver = answer.driver.empty() ? "" : " (" + answer.driver + ")";
+    std::string failure;
+    if (!answer.initialized) {
+      failure = "VA-API on " + node.string() + " does not start: " + answer.error;
+    } else if (!answer.hevc_main_decode) {
+      failure = "VA-API device " + node.string() + driver + " has no HEVC Main decode profile";
+    } else {
+      status.available = true;
+      status.backend = "vaapi_video";
+      status.device = node.string();
+      status.detail = "VA-API device " + node.string() + driver + " decodes HEVC Main";
+      return status;
     }
-    av_buffer_unref(&device);
-    status.available = true;
-    status.backend = "vaapi_video";
-    status.detail = "VA-API device " + node.string() + " opens for hevc";
-    return status;
+    failures += (failures.empty() ? "" : "; ") + failure;
   }
   status.detail = failures;
   return status;

@@ -1,12 +1,13 @@
 #pragma once
 // The once-per-process look at what can decode H.265 here: FFmpeg's software
-// decoder and a VA-API device through FFmpeg, the DRM render nodes, and the
-// graphics report written into the logs folder.
+// decoder and a VA-API render node whose driver decodes HEVC Main, the DRM
+// render nodes, and the graphics report written into the logs folder.
 
 #include <filesystem>
 #include <string>
 
 #include "vykrtc/runtime_records.h"
+#include "vykrtc/vaapi_query.h"
 
 namespace vykrtc::internal {
 
@@ -14,6 +15,7 @@ struct PlatformH265BackendStatus {
   bool available = false;
   std::string backend = "none";
   std::string detail = "not_probed";
+  std::string device;  // the VA-API render node that answered; empty otherwise
 };
 
 struct PlatformProbeResults {
@@ -28,7 +30,10 @@ const PlatformProbeResults& EnsurePlatformProbe();
 
 // The steps, exposed for tests.
 PlatformH265BackendStatus ProbeFfmpegSoftwareHevc();
-PlatformH265BackendStatus ProbeVaapiHevc(const std::filesystem::path& dri_folder);
+// The first render node under `dri_folder` whose VA-API driver decodes HEVC
+// Main; `query` asks one node (tests pass their own).
+PlatformH265BackendStatus ProbeVaapiHevc(const std::filesystem::path& dri_folder,
+                                         const VaapiNodeQuery& query = QueryVaapiNode);
 std::vector<PlatformAdapterInfo> EnumeratePlatformAdapters(const std::filesystem::path& drm_class_folder);
 // Writes <logs>/dxdiag.txt once: "existing" when a non-empty report is there,
 // else "written", or "write_failed:<errno>", or "exception:<text>".

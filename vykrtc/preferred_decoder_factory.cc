@@ -13,11 +13,13 @@ bool IsH265(const std::string& name) { return absl::EqualsIgnoreCase(name, "H265
 
 PreferredVideoDecoderFactory::PreferredVideoDecoderFactory(
     std::unique_ptr<webrtc::VideoDecoderFactory> internal_factory, bool h265_enabled,
-    PlatformH265BackendKind backend_kind, std::shared_ptr<PlatformH265DecoderDebugState> debug_state,
+    PlatformH265BackendKind backend_kind, std::string device_path,
+    std::shared_ptr<PlatformH265DecoderDebugState> debug_state,
     std::shared_ptr<PlatformVideoInteropState> interop_state)
     : internal_factory_(std::move(internal_factory)),
       h265_enabled_(h265_enabled),
       backend_kind_(backend_kind),
+      device_path_(std::move(device_path)),
       debug_state_(std::move(debug_state)),
       interop_state_(std::move(interop_state)) {}
 
@@ -46,7 +48,7 @@ webrtc::VideoDecoderFactory::CodecSupport PreferredVideoDecoderFactory::QueryCod
 std::unique_ptr<webrtc::VideoDecoder> PreferredVideoDecoderFactory::CreateVideoDecoder(
     const webrtc::SdpVideoFormat& format) {
   if (h265_enabled_ && IsH265(format.name)) {
-    auto decoder = CreateSystemH265Decoder(backend_kind_, debug_state_, interop_state_);
+    auto decoder = CreateSystemH265Decoder(backend_kind_, device_path_, debug_state_, interop_state_);
     if (debug_state_) debug_state_->NoteCreated();
     return decoder;
   }
@@ -69,7 +71,7 @@ std::unique_ptr<webrtc::VideoDecoderFactory> CreatePreferredVideoDecoderFactory(
   }
   return std::make_unique<PreferredVideoDecoderFactory>(webrtc::CreateBuiltinVideoDecoderFactory(),
                                                         choice.available, BackendKindFromName(choice.backend),
-                                                        std::move(debug_state), std::move(interop));
+                                                        choice.device, std::move(debug_state), std::move(interop));
 }
 
 }  // namespace vykrtc::internal

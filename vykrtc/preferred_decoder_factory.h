@@ -27,7 +27,7 @@ struct DecoderBackendSetup {
 class PreferredVideoDecoderFactory : public webrtc::VideoDecoderFactory {
  public:
   PreferredVideoDecoderFactory(std::unique_ptr<webrtc::VideoDecoderFactory> internal_factory, bool h265_enabled,
-                               PlatformH265BackendKind backend_kind,
+                               PlatformH265BackendKind backend_kind, std::string device_path,
                                std::shared_ptr<PlatformH265DecoderDebugState> debug_state,
                                std::shared_ptr<PlatformVideoInteropState> interop_state);
 
@@ -39,6 +39,7 @@ class PreferredVideoDecoderFactory : public webrtc::VideoDecoderFactory {
   const std::unique_ptr<webrtc::VideoDecoderFactory> internal_factory_;
   const bool h265_enabled_;
   const PlatformH265BackendKind backend_kind_;
+  const std::string device_path_;
   const std::shared_ptr<PlatformH265DecoderDebugState> debug_state_;
   const std::shared_ptr<PlatformVideoInteropState> interop_state_;
 };

@@ -20,16 +20,17 @@ void NativeSession::HandleFrame(const webrtc::VideoFrame& frame) {
     sink = video_sink_;
   }
   if (sink == nullptr) return;
-  rtc::scoped_refptr<webrtc::VideoFrameBuffer> buffer = frame.video_frame_buffer();
-  if (!buffer || buffer->type() != webrtc::VideoFrameBuffer::Type::kNative) return;
-  // Our decoder is the only source of native buffers in this engine.
-  auto* picture = static_cast<DecodedPictureBuffer*>(buffer.get());
+  const rtc::scoped_refptr<webrtc::VideoFrameBuffer> buffer = frame.video_frame_buffer();
+  const DecodedPictureBuffer* picture = DecodedPictureBuffer::From(buffer.get());
+  if (picture == nullptr) return;
   DecodedVideoFrame record = picture->frame();
   record.width = geometry.width;
   record.height = geometry.height;
   record.rotation = geometry.rotation;
   record.timestamp_us = frame.timestamp_us();
-  record.rtp_timestamp = frame.timestamp();
+  // The record keeps its picture's own RTP timestamp: with reordered (B)
+  // pictures the decoder hands a picture to WebRTC under the timestamp of
+  // the access unit WebRTC waits for, which need not be this picture's.
   bool first = false;
   {
     std::lock_guard lock(mutex_);
@@ -61,6 +62,11 @@ void NativeSession::SetVideoSink(VideoSink* sink) {
   // that callback; every other caller waits for deliveries under way.
   if (sink_thread_ == std::this_thread::get_id()) return;
   sink_idle_.wait(lock, [this] { return sink_calls_in_flight_ == 0; });
+}
+
+void NativeSession::DetachVideoSink() {
+  std::lock_guard lock(mutex_);
+  video_sink_ = nullptr;
 }
 
 }  // namespace vykrtc::internal

@@ -5,6 +5,8 @@
 namespace vykrtc {
 namespace {
 
+constexpr const char* kSoftwareBackendName = "ffmpeg_software";
+
 class RuntimeImpl : public Runtime {
  public:
   explicit RuntimeImpl(const RuntimeConfig& config)
@@ -20,6 +22,11 @@ class RuntimeImpl : public Runtime {
     out.platform_h265_available = state_->platform_h265_available;
     out.platform_h265_backend = state_->platform_h265_backend;
     out.platform_h265_diagnostics = state_->platform_h265_diagnostics;
+    if (const auto& debug = state_->decoder_debug; debug && debug->SoftwareFallback()) {
+      out.platform_h265_backend = kSoftwareBackendName;
+      out.platform_h265_diagnostics += "; vaapi_fallback(" + debug->SoftwareFallbackReason() + ")=" +
+                                       kSoftwareBackendName;
+    }
     if (const auto& debug = state_->decoder_debug) {
       out.decoder_create_count = debug->CreateCount();
       out.decoder_decode_calls = debug->DecodeCalls();
@@ -47,7 +54,12 @@ class RuntimeImpl : public Runtime {
   std::string_view StatusText() const override { return state_->status_text; }
   std::string_view VideoFactoryName() const override { return state_->video_factory_name; }
   bool IsPlatformH265Available() const override { return state_->platform_h265_available; }
-  std::string_view PlatformH265Backend() const override { return state_->platform_h265_backend; }
+  // What really decodes: the chosen back end, unless VA-API would not start
+  // and the decoder went on in software.
+  std::string_view PlatformH265Backend() const override {
+    if (state_->decoder_debug && state_->decoder_debug->SoftwareFallback()) return kSoftwareBackendName;
+    return state_->platform_h265_backend;
+  }
   std::string_view PlatformH265Diagnostics() const override { return state_->platform_h265_diagnostics; }
   int32_t DecoderCreateCount() const override {
     return state_->decoder_debug ? state_->decoder_debug->CreateCount() : 0;

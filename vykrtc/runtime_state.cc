@@ -7,7 +7,10 @@
 #include <rtc_base/logging.h>
 #include <rtc_base/ssl_adapter.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "vykrtc/preferred_decoder_factory.h"
 
@@ -38,13 +41,75 @@ bool RuntimeState::IsEngineThreadCurrent() const {
   return false;
 }
 
+namespace {
+
+// Teardowns that had to leave an engine thread. They are joined, never
+// detached: the last one is waited for when the process exits, so that no
+// engine thread outlives main.
+class TeardownThreads {
+ public:
+  ~TeardownThreads() { WaitForAll(); }
+
+  void Launch(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    JoinFinished();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back({std::thread([work = std::move(work), done] {
+                          work();
+                          done->store(true);
+                        }),
+                        done});
+  }
+
+  void WaitForAll() {
+    std::vector<Entry> running;
+    {
+      std::lock_guard lock(mutex_);
+      running.swap(threads_);
+    }
+    for (Entry& entry : running) {
+      if (entry.thread.joinable() && entry.thread.get_id() != std::this_thread::get_id()) entry.thread.join();
+    }
+  }
+
+ private:
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void JoinFinished() {  // mutex_ held
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Entry> threads_;  // guarded by mutex_
+};
+
+TeardownThreads& Teardowns() {
+  static TeardownThreads teardowns;
+  return teardowns;
+}
+
+}  // namespace
+
+void WaitForRuntimeTeardowns() { Teardowns().WaitForAll(); }
+
 std::shared_ptr<RuntimeState> MakeRuntimeState(const RuntimeConfig& config) {
   auto* state = new RuntimeState;
   state->config = config;
+  Teardowns();  // made before any state, so that it is destroyed after them
   return std::shared_ptr<RuntimeState>(state, [](RuntimeState* doomed) {
     if (doomed->IsEngineThreadCurrent()) {
       // Stopping a thread from itself would wait for ever.
-      std::thread([doomed] { delete doomed; }).detach();
+      Teardowns().Launch([doomed] { delete doomed; });
     } else {
       delete doomed;
     }

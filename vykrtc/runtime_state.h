@@ -59,6 +59,9 @@ struct RuntimeState {
 // its own instead.
 std::shared_ptr<RuntimeState> MakeRuntimeState(const RuntimeConfig& config);
 
+// Returns once every state released that way is gone (also run at exit).
+void WaitForRuntimeTeardowns();
+
 // Runs the engine start-up on `state`; never throws for engine failures.
 void StartRuntimeEngine(RuntimeState& state);
 

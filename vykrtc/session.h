@@ -33,6 +33,10 @@ class Session {
   virtual void Close() = 0;
   // Once this returns, the previous sink is never called again.
   virtual void SetVideoSink(VideoSink* sink) = 0;
+  // Hands no new frame to the sink from now on, without waiting for a
+  // delivery under way, which may still reach the old sink: safe to call
+  // while holding a lock that a sink callback may take.
+  virtual void DetachVideoSink() = 0;
   virtual void SetRemoteDescription(const SessionDescription& description) = 0;
   virtual void AddRemoteIceCandidate(const IceCandidate& candidate) = 0;
   virtual bool SendControl(std::string_view text) = 0;

@@ -25,8 +25,11 @@ void RequestControllerStop(ControllerWorkerThreadRuntime* runtime, const Control
   }
   Line(log, L"[controller] request_stop");
   {
+    // Never waits for a frame callback under way: the callback may send a
+    // control message, which takes this same mutex. The clean-up waits for
+    // it later, without the mutex.
     std::lock_guard<std::mutex> lock(impl.handle_mutex);
-    if (impl.session) impl.session->SetVideoSink(nullptr);
+    if (impl.session) impl.session->DetachVideoSink();
   }
   Line(log, L"[controller] request_stop_detach_video_sink");
   if (close_signaling) {

@@ -19,7 +19,8 @@ namespace velmora::app {
 // Any member may be empty; an empty callback is never called. Callbacks are
 // never called under a lock of the session and may run concurrently.
 struct ControllerSessionCallbacks {
-  // Worker thread; the lease thread for kind 8.
+  // Worker thread; the lease thread for kind 8 and for the kind 7 of a lease
+  // refused with HTTP 401.
   std::function<void(ControllerRuntimeStatus)> on_status;
   // Frame delivery thread of the media library.
   std::function<void(ControllerPresentedFrame)> on_frame;

@@ -16,6 +16,8 @@ namespace velmora::app {
 namespace {
 
 constexpr const wchar_t* kOwnerLostMessage = L"已切换到其他端，当前画面已关闭";
+constexpr const wchar_t* kLeaseUnauthorizedMessage =
+    L"Primary-stream lease refused with HTTP 401: the sign-in is no longer valid.";
 
 void Line(const ControllerLineLog& log, const std::wstring& text) {
   if (log) log(text);
@@ -87,18 +89,23 @@ void RunControllerWorkerWithConfig(velmora::ProbeConfig config, ControllerWorker
   auto sink = std::make_shared<VideoSinkImpl>(std::move(on_frame));
 
   if (RunBootstrapPhase(&config, &impl.stop_requested, publishers, &edge)) {
-    auto on_owner_lost = [publishers, runtime] {
+    // The lease is lost for good: the session ends, and its last status
+    // tells the host why (it would otherwise be overwritten by the next
+    // live status).
+    auto end_with_status = [publishers, runtime](int kind, const wchar_t* message) {
       const bool publish = publishers != nullptr && !publishers->Silenced() && publishers->on_status;
       if (runtime->impl != nullptr) {
         runtime->impl->stop_requested.store(true);
         runtime->impl->cleanup_on_worker_exit.store(true);
       }
-      if (publish) publishers->on_status(ControllerRuntimeStatus{8, kOwnerLostMessage});
+      if (publish) publishers->on_status(ControllerRuntimeStatus{kind, message});
     };
+    auto on_owner_lost = [end_with_status] { end_with_status(8, kOwnerLostMessage); };
     auto lease_log = [publishers](std::wstring text) {
       if (publishers != nullptr) publishers->PublishDiagnostics(std::move(text));
     };
     PrimaryStreamGuard guard(config, edge, std::move(lease_log), std::move(on_owner_lost));
+    guard.SetUnauthorizedCallback([end_with_status] { end_with_status(7, kLeaseUnauthorizedMessage); });
     guard.Start();
     if (impl.stop_requested.load()) {
       guard.SkipReleaseAndStop();

@@ -70,7 +70,7 @@ void RunLiveLoop(ControllerWorkerThreadRuntime* runtime, const ControllerWorkerP
       geometry = vykrtc::VideoFrameGeometry{sink_snapshot.width, sink_snapshot.height, sink_snapshot.rotation};
     }
     SendVideoMetaOnce(runtime, control_ready, geometry, state.video_meta_sent);
-    PublishLiveStatuses(runtime, publishers, observer_snapshot, sink_snapshot, stats, state);
+    PublishLiveStatuses(runtime, publishers, observer_snapshot, sink_snapshot, stats);
     PublishPeriodicDiagnostics(runtime, publishers, observer_snapshot, sink_snapshot, stats, now_ns, state);
   }
   // The edge closing the signaling connection ends the session; without this
@@ -150,29 +150,20 @@ void SendVideoMetaOnce(ControllerWorkerThreadRuntime* runtime, bool control_read
   }
 }
 
+// Published on every pass, changed or not: the host's caption goes back to
+// the live status after a passing error status.
 void PublishLiveStatuses(ControllerWorkerThreadRuntime* runtime, const ControllerWorkerPublishers* publishers,
                          const SessionObserverSnapshot& observer, const VideoSinkSnapshot& sink,
-                         const vykrtc::SessionStats& stats, LiveLoopState& state) {
+                         const vykrtc::SessionStats& stats) {
   if (runtime == nullptr || runtime->impl == nullptr || publishers == nullptr || !runtime->impl->runtime) return;
-  std::optional<std::pair<int, std::wstring>> frame_status;
   if (FirstFrameSeen(sink, stats)) {
-    frame_status.emplace(6, L"First frame received via " +
-                                Utf8ToWideOrPlaceholder(std::string(runtime->impl->runtime->PlatformH265Backend())) +
-                                L".");
+    publishers->PublishStatus(6, L"First frame received via " +
+                                     Utf8ToWideOrPlaceholder(std::string(runtime->impl->runtime->PlatformH265Backend())) +
+                                     L".");
   } else if (observer.transport_connected || stats.transport_connected) {
-    frame_status.emplace(5, std::wstring());
+    publishers->PublishStatus(5, std::wstring());
   }
-  if (frame_status && frame_status != state.last_frame_status) {
-    state.last_frame_status = frame_status;
-    publishers->PublishStatus(frame_status->first, frame_status->second);
-  }
-  if (!observer.error.empty()) {
-    std::wstring error = Utf8ToWideOrPlaceholder(observer.error);
-    if (error != state.last_session_error) {
-      state.last_session_error = error;
-      publishers->PublishStatus(10, std::move(error));
-    }
-  }
+  if (!observer.error.empty()) publishers->PublishStatus(10, Utf8ToWideOrPlaceholder(observer.error));
 }
 
 void PublishPeriodicDiagnostics(ControllerWorkerThreadRuntime* runtime, const ControllerWorkerPublishers* publishers,

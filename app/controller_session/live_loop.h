@@ -30,10 +30,6 @@ struct LiveLoopState {
   std::string last_direct_stats_text;
   std::string last_direct_key_stats_text;
   bool video_meta_sent = false;
-  // The last live statuses handed on, so that an unchanged one is not
-  // published again on every pass.
-  std::optional<std::pair<int, std::wstring>> last_frame_status;
-  std::optional<std::wstring> last_session_error;
   // ReceiveText reported the closed connection.
   bool signaling_closed = false;
 };
@@ -52,7 +48,7 @@ void SendVideoMetaOnce(ControllerWorkerThreadRuntime* runtime, bool control_read
                        const std::optional<vykrtc::VideoFrameGeometry>& geometry, bool& video_meta_sent);
 void PublishLiveStatuses(ControllerWorkerThreadRuntime* runtime, const ControllerWorkerPublishers* publishers,
                          const SessionObserverSnapshot& observer, const VideoSinkSnapshot& sink,
-                         const vykrtc::SessionStats& stats, LiveLoopState& state);
+                         const vykrtc::SessionStats& stats);
 void PublishPeriodicDiagnostics(ControllerWorkerThreadRuntime* runtime, const ControllerWorkerPublishers* publishers,
                                 const SessionObserverSnapshot& observer, const VideoSinkSnapshot& sink,
                                 const vykrtc::SessionStats& stats, int64_t now_ns, LiveLoopState& state);

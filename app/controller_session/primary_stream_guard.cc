@@ -126,6 +126,7 @@ bool PrimaryStreamGuard::SendHeartbeat() {
       // The token is no longer accepted: every further heartbeat would be
       // refused the same way, so the guard ends here and says why.
       Log(L"[primary-stream] heartbeat_unauthorized status=401");
+      if (on_unauthorized_) on_unauthorized_();
       return false;
     }
     if (status < 200 || status > 299) {

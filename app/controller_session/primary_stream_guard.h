@@ -36,6 +36,12 @@ class PrimaryStreamGuard {
   PrimaryStreamGuard(const PrimaryStreamGuard&) = delete;
   PrimaryStreamGuard& operator=(const PrimaryStreamGuard&) = delete;
 
+  // Called once, on the heartbeat thread, when the service refuses the
+  // user's token (HTTP 401): the heartbeats end. Set before Start.
+  void SetUnauthorizedCallback(std::function<void()> on_unauthorized) {
+    on_unauthorized_ = std::move(on_unauthorized);
+  }
+
   // False (doing nothing) unless watch, control, a client id and a lease
   // version from the bootstrap are all present and no heartbeat runs yet.
   bool Start();
@@ -60,6 +66,7 @@ class PrimaryStreamGuard {
   const velmora::EdgeSessionInfo edge_;
   const std::function<void(std::wstring)> log_;
   const std::function<void()> on_owner_lost_;
+  std::function<void()> on_unauthorized_;
   const Timing timing_;
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> skip_release_{false};

@@ -263,6 +263,23 @@ TEST(ControllerConnectionTest, OwnerLostEndsTheSessionWithKindEight) {
   EXPECT_EQ(fixture.service().requests().ForPath("/primary-stream/release").size(), 0u);
 }
 
+TEST(ControllerConnectionTest, ALeaseRefusedWithUnauthorizedEndsTheSessionWithItsText) {
+  ControllerEdgeFixture fixture;
+  ControllerSession session;
+  CallbackRecorder recorder;
+  ASSERT_TRUE(session.StartFromConfigPath(fixture.WriteConfig(), recorder.Callbacks()));
+  ASSERT_TRUE(recorder.WaitForStatus(4, 15s));
+  fixture.service().faults().Set("/primary-stream/heartbeat", local_service::Fault{401, R"({"message":"expired"})"});
+  ASSERT_TRUE(recorder.WaitForLine(L"[controller] worker_scope_cleanup_end", 10s));
+  // The last word is the refusal, not a live status that would hide it.
+  const auto statuses = recorder.Statuses();
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back().kind, 7);
+  EXPECT_EQ(statuses.back().message, L"Primary-stream lease refused with HTTP 401: the sign-in is no longer valid.");
+  EXPECT_TRUE(recorder.HasLine(L"[primary-stream] heartbeat_unauthorized status=401"));
+  session.Stop();
+}
+
 TEST(ControllerConnectionTest, SwitchPreparationDuringTheLiveLoop) {
   ControllerEdgeFixture fixture;
   ControllerSession session;

@@ -3,7 +3,9 @@
 // sends H.265 video of a moving test picture.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "app/controller_session/controller_session.h"
@@ -72,10 +74,15 @@ TEST_F(ControllerMediaTest, FirstDecodedFrameWithTheStatusSequence) {
   EXPECT_EQ(DeviceTexts("ping", 2, 5s).size(), 2u);
   EXPECT_EQ(DeviceTexts("video_meta", 2, 100ms).size(), 1u);
 
-  // An unchanged live status is handed on once, not on every pass.
-  int first_frame_statuses = 0;
-  for (int kind : recorder.StatusKinds()) first_frame_statuses += kind == 6 ? 1 : 0;
-  EXPECT_EQ(first_frame_statuses, 1);
+  // The live status comes on every pass (at least twice a second), so that
+  // the host's caption returns to it after a passing error.
+  const auto count_first_frame_statuses = [&] {
+    int count = 0;
+    for (int kind : recorder.StatusKinds()) count += kind == 6 ? 1 : 0;
+    return count;
+  };
+  const int seen = count_first_frame_statuses();
+  EXPECT_TRUE(recorder.WaitFor([&] { return count_first_frame_statuses() >= seen + 3; }, 5s));
 
   // Decoder diagnostics flow while live.
   EXPECT_TRUE(recorder.WaitFor([&] { return !recorder.Lines(4).empty(); }, 3s));
@@ -86,6 +93,44 @@ TEST_F(ControllerMediaTest, FirstDecodedFrameWithTheStatusSequence) {
   const int frames = recorder.Frames();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(recorder.Frames(), frames) << "a frame after Stop";
+}
+
+// A frame callback that sends a control message takes the lock a stop request
+// holds; the stop must not wait for that callback under the lock.
+TEST_F(ControllerMediaTest, AStopRequestWhileAFrameCallbackSendsDoesNotDeadlock) {
+  ControllerSession session;
+  CallbackRecorder recorder;
+  ControllerSessionCallbacks callbacks = recorder.Callbacks();
+  std::atomic<bool> hold{false};
+  std::atomic<bool> in_callback{false};
+  std::atomic<int> sends{0};
+  const auto record = callbacks.on_frame;
+  callbacks.on_frame = [&, record](ControllerPresentedFrame frame) {
+    record(frame);
+    if (!hold.load()) return;
+    in_callback = true;
+    std::this_thread::sleep_for(200ms);  // the stop request arrives meanwhile
+    session.SendKey("down", "KEYCODE_A", 0, 0);
+    ++sends;
+  };
+  ASSERT_TRUE(session.StartFromConfigPath(service_.WriteConfig(), callbacks));
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Frames() > 0; }, 25s));
+  hold = true;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!in_callback.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(in_callback.load());
+  // Should the stop hang, the test fails here instead of waiting for ever.
+  std::thread watchdog([&] {
+    for (int i = 0; i < 300 && sends.load() == 0; ++i) std::this_thread::sleep_for(100ms);
+    if (sends.load() == 0) {
+      ADD_FAILURE() << "the stop request and the frame callback wait for each other";
+      std::_Exit(1);
+    }
+  });
+  session.RequestStop();
+  session.Stop();
+  watchdog.join();
+  EXPECT_GE(sends.load(), 1);
 }
 
 TEST_F(ControllerMediaTest, ARestartedHandleStreamsAgain) {

@@ -215,16 +215,35 @@ TEST_F(PrimaryStreamGuardTest, OwnerLostStopsWithoutRelease) {
   EXPECT_EQ(log_.CountStartingWith(L"[primary-stream] owner_lost"), 1);
 }
 
-TEST_F(PrimaryStreamGuardTest, UnauthorizedEndsTheHeartbeats) {
+TEST_F(PrimaryStreamGuardTest, UnauthorizedEndsTheHeartbeatsAndTellsTheOwner) {
   velmora::ProbeConfig config = Config();
   config.user_token = "revoked";
   auto guard = Guard(config, Edge());
+  std::atomic<int> unauthorized{0};
+  guard->SetUnauthorizedCallback([&unauthorized] { ++unauthorized; });
   ASSERT_TRUE(guard->Start());
   ASSERT_TRUE(WaitForCount(kHeartbeat, 1));
   std::this_thread::sleep_for(350ms);
   EXPECT_EQ(Count(kHeartbeat), 1u);
+  EXPECT_EQ(unauthorized.load(), 1);
   EXPECT_EQ(log_.CountStartingWith(L"[primary-stream] heartbeat_unauthorized status=401"), 1);
   guard.reset();
+}
+
+TEST_F(PrimaryStreamGuardTest, HeartbeatsComeEveryThreeSeconds) {
+  LeaseLog log;
+  PrimaryStreamGuard guard(Config(), Edge(), log.Callback(), {});  // the real interval
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(guard.Start());
+  ASSERT_TRUE(WaitForCount(kHeartbeat, 1, 10s));
+  const auto first = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(WaitForCount(kHeartbeat, 2, 10s));
+  const auto second = std::chrono::steady_clock::now() - started;
+  guard.Stop();
+  // Waits never end early; a loaded machine may only make them longer.
+  EXPECT_GE(first, 2900ms);
+  EXPECT_LT(first, 6000ms);
+  EXPECT_GE(second - first, 2900ms);
 }
 
 TEST_F(PrimaryStreamGuardTest, StopDuringTheWaitSendsOneRelease) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <vector>
 
 #include "tests/support/temp_folder.h"
 #include "vykrtc/backend_choice.h"
@@ -74,6 +76,59 @@ TEST(BackendProbe, NoRenderNodeIsReportedCleanly) {
   if (!real.available) {
     EXPECT_FALSE(real.detail.empty());
   }
+}
+
+TEST(BackendProbe, ARenderNodeIsChosenOnlyWhenItsDriverDecodesHevcMain) {
+  const velmora::testing::TempFolder temp;
+  for (const char* name : {"renderD128", "renderD129", "card0"}) std::ofstream(temp.path() / name) << "";
+  const std::string first = (temp.path() / "renderD128").string();
+  const std::string second = (temp.path() / "renderD129").string();
+  std::vector<std::string> asked;
+  const auto query_with = [&](bool second_decodes) {
+    return [&asked, &second, second_decodes](const std::filesystem::path& node) {
+      asked.push_back(node.string());
+      VaapiNodeAnswer answer;
+      if (node.string() == second) {
+        answer.initialized = second_decodes;
+        answer.hevc_main_decode = second_decodes;
+        answer.driver = "good driver";
+        answer.error = "no such device";
+      } else {
+        answer.initialized = true;  // opens, but knows no HEVC
+        answer.driver = "fake driver";
+      }
+      return answer;
+    };
+  };
+
+  PlatformProbeResults probe;
+  probe.ffmpeg_software = ProbeFfmpegSoftwareHevc();
+  probe.vaapi_video = ProbeVaapiHevc(temp.path(), query_with(false));
+  EXPECT_EQ(asked, (std::vector<std::string>{first, second}));
+  EXPECT_FALSE(probe.vaapi_video.available);
+  EXPECT_EQ(probe.vaapi_video.detail, "VA-API device " + first + " (fake driver) has no HEVC Main decode profile; " +
+                                          "VA-API on " + second + " does not start: no such device");
+  ::unsetenv(kBackendOverrideVariable);
+  const PlatformH265BackendStatus choice = ChoosePlatformH265Backend(RuntimeConfig{}, probe);
+  EXPECT_TRUE(choice.available);
+  EXPECT_EQ(choice.backend, "ffmpeg_software");
+  EXPECT_TRUE(choice.device.empty());
+  EXPECT_NE(choice.detail.find("has no HEVC Main decode profile"), std::string::npos) << choice.detail;
+
+  // The node that answered is the one the decoders open.
+  probe.vaapi_video = ProbeVaapiHevc(temp.path(), query_with(true));
+  EXPECT_TRUE(probe.vaapi_video.available);
+  EXPECT_EQ(probe.vaapi_video.detail, "VA-API device " + second + " (good driver) decodes HEVC Main");
+  const PlatformH265BackendStatus hardware = ChoosePlatformH265Backend(RuntimeConfig{}, probe);
+  EXPECT_EQ(hardware.backend, "vaapi_video");
+  EXPECT_EQ(hardware.device, second);
+
+  // libva itself on something that is no render node: a reason, no crash.
+  const VaapiNodeAnswer real = QueryVaapiNode(first);
+  EXPECT_FALSE(real.initialized);
+  EXPECT_FALSE(real.hevc_main_decode);
+  EXPECT_FALSE(real.error.empty());
+  EXPECT_FALSE(QueryVaapiNode(temp.path() / "missing").error.empty());
 }
 
 TEST(GraphicsReport, WrittenOnceThenReused) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "vykrtc/h265/nal_units.h"
@@ -12,12 +13,14 @@ std::vector<AccessUnit> MakeClip(const std::filesystem::path& folder, const Clip
   std::filesystem::create_directories(folder);
   const std::filesystem::path file =
       folder / ("clip_" + std::to_string(spec.width) + "x" + std::to_string(spec.height) + "_" +
-                std::to_string(spec.frames) + ".h265");
+                std::to_string(spec.frames) + "_" + std::to_string(std::hash<std::string>()(spec.x265_options)) +
+                ".h265");
   const std::string command =
       "gst-launch-1.0 -q videotestsrc num-buffers=" + std::to_string(spec.frames) +
       " pattern=ball ! video/x-raw,format=I420,width=" + std::to_string(spec.width) +
       ",height=" + std::to_string(spec.height) +
-      ",framerate=30/1 ! x265enc option-string=open-gop=0 speed-preset=ultrafast tune=zerolatency key-int-max=" +
+      ",framerate=30/1 ! x265enc option-string=" + spec.x265_options +
+      " speed-preset=ultrafast tune=zerolatency key-int-max=" +
       std::to_string(spec.key_int) +
       " ! video/x-h265,stream-format=byte-stream,alignment=au ! filesink location='" + file.string() +
       "' > /dev/null 2>&1";

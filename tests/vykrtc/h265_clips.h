@@ -14,12 +14,14 @@ struct ClipSpec {
   int height = 1280;
   int frames = 12;
   int key_int = 6;
+  // x265's own options; the default gives closed GOPs without reordering.
+  std::string x265_options = "open-gop=0";
 };
 
 using AccessUnit = std::vector<uint8_t>;
 
-// Encodes a moving test picture (closed GOP, parameter sets before each key
-// frame) into `folder`; empty on failure.
+// Encodes a moving test picture (by default closed GOPs, parameter sets
+// before the first key frame) into `folder`; empty on failure.
 std::vector<AccessUnit> MakeClip(const std::filesystem::path& folder, const ClipSpec& spec);
 
 std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t>& stream);

@@ -36,5 +36,23 @@ TEST_F(TwoPartyTest, OfferIsReceiveOnlyWithH265FirstAndTheRewrittenFormatLine) {
             "{\"type\":\"clipboard\",\"text\":\"\xE4\xBD\xA0\xE5\xA5\xBD\"}");
 }
 
+TEST(PeerSignalingErrors, NameTheErrorInTheErrorMember) {
+  std::mutex mutex;
+  std::vector<nlohmann::json> sent;
+  std::string error;
+  auto peer = WebRtcPeer::Create(
+      [&](std::string text) {
+        std::lock_guard lock(mutex);
+        sent.push_back(nlohmann::json::parse(text));
+      },
+      {}, &error);
+  ASSERT_NE(peer, nullptr) << error;
+  peer->OnText(R"({"type":"offer","offer":{}})");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(sent.size(), 1u);
+  // What the client shows: the "error" member, else only a generic text.
+  EXPECT_EQ(sent[0], nlohmann::json::parse(R"({"type":"error","error":"offer without sdp"})"));
+}
+
 }  // namespace
 }  // namespace vykrtc::testing

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -24,7 +25,9 @@ namespace vykrtc::testing {
 class PeerProcess {
  public:
   // `size` ("WIDTHxHEIGHT") chooses the picture; empty keeps the peer's default.
-  explicit PeerProcess(std::function<void(const std::string&)> on_line, std::string size = "")
+  // `options` go to the peer's command line as they are (e.g. "--bframes=2").
+  explicit PeerProcess(std::function<void(const std::string&)> on_line, std::string size = "",
+                       std::vector<std::string> options = {})
       : on_line_(std::move(on_line)) {
     int to_child[2];
     int from_child[2];
@@ -33,8 +36,11 @@ class PeerProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    char* argv[] = {const_cast<char*>(VELMORA_PEER_STDIO_PATH), size.empty() ? nullptr : size.data(), nullptr};
-    if (posix_spawn(&pid_, VELMORA_PEER_STDIO_PATH, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    std::vector<char*> argv = {const_cast<char*>(VELMORA_PEER_STDIO_PATH)};
+    if (!size.empty()) argv.push_back(size.data());
+    for (std::string& option : options) argv.push_back(option.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, VELMORA_PEER_STDIO_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(to_child[0]);
     close(from_child[1]);

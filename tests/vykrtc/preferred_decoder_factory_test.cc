@@ -52,7 +52,7 @@ TEST(PreferredVideoDecoderFactory, H265OnlyWhenABackEndWasChosen) {
     int builtin_creates = 0;
     auto debug = std::make_shared<PlatformH265DecoderDebugState>();
     PreferredVideoDecoderFactory factory(std::make_unique<FakeBuiltinFactory>(c.builtin, &builtin_creates), c.enabled,
-                                         PlatformH265BackendKind::kFfmpegSoftware, debug, nullptr);
+                                         PlatformH265BackendKind::kFfmpegSoftware, "", debug, nullptr);
     EXPECT_EQ(Names(factory.GetSupportedFormats()), c.formats);
     auto decoder = factory.CreateVideoDecoder(webrtc::SdpVideoFormat("h265"));
     EXPECT_EQ(decoder != nullptr, c.ours);

@@ -44,9 +44,24 @@ class Signaling {
       if (auto candidate = ParseCandidateMessage(message)) session_->AddRemoteIceCandidate(*candidate);
     } else if (type == "error") {
       peer_errors.push_back(message.dump());
+    } else if (type == "peer_stats") {
+      peer_stats = message;
+      stats_arrived.notify_all();
     }
   }
+  // Asks the peer process for its counters; null when none came in time.
+  nlohmann::json AskStats(PeerProcess& process) {
+    std::unique_lock lock(mutex_);
+    peer_stats = nullptr;
+    lock.unlock();
+    process.Send("stats");
+    lock.lock();
+    stats_arrived.wait_for(lock, std::chrono::seconds(5), [&] { return !peer_stats.is_null(); });
+    return peer_stats;
+  }
   std::vector<std::string> peer_errors;
+  nlohmann::json peer_stats;
+  std::condition_variable stats_arrived;
 
  private:
   std::mutex mutex_;
@@ -101,9 +116,9 @@ class TwoPartyTest : public ::testing::Test {
     to_peer_ = [this](const std::string& text) { peer_->OnText(text); };
   }
   // Tests that do not look at the picture's size use a smaller one.
-  void UsePeerProcess(std::string size = "") {
+  void UsePeerProcess(std::string size = "", std::vector<std::string> options = {}) {
     process_ = std::make_unique<PeerProcess>([this](const std::string& line) { signaling_.FromPeer(line); },
-                                             std::move(size));
+                                             std::move(size), std::move(options));
     ASSERT_TRUE(process_->Running());
     to_peer_ = [this](const std::string& text) { process_->Send(text); };
   }

@@ -1,5 +1,6 @@
 // Media between the client and the peer in a process of its own.
 #include "tests/vykrtc/two_party_fixture.h"
+#include "vykrtc/runtime_state.h"
 
 namespace vykrtc::testing {
 namespace {
@@ -89,6 +90,77 @@ TEST_F(TwoPartyTest, FramesStatisticsAndClose) {
   EXPECT_FALSE(closed.frames_decoded.has_value());
   session_->Close();
   EXPECT_EQ(recorder_.Read([&] { return recorder_.log.size(); }), expected.size() + 3);
+}
+
+// Every picture the sender encoded after the first one decoded arrives, in
+// display order, with its own picture order count: nothing lost to
+// reordering, no leading picture of a CRA taken for a lost reference.
+TEST_F(TwoPartyTest, OpenGopsWithBFramesArriveWholeWithTheirOwnFacts) {
+  UsePeerProcess("360x640", {"--open-gop", "--bframes=2"});
+  StartSession();
+  // Past at least one CRA of the periodic key frames (every 60 pictures).
+  ASSERT_TRUE(recorder_.WaitFor(40s, [&] { return recorder_.frames.size() >= 150; }))
+      << "frames=" << recorder_.Read([&] { return recorder_.frames.size(); });
+  const auto frames = recorder_.Read([&] { return recorder_.frames; });
+  int b_pictures = 0;
+  int cras = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i].frame_id, frames[i - 1].frame_id + 1);
+    if (!frames[i].idr) EXPECT_EQ(frames[i].poc, frames[i - 1].poc + 1);
+    EXPECT_GT(static_cast<int32_t>(frames[i].rtp_timestamp - frames[i - 1].rtp_timestamp), 0);
+    b_pictures += frames[i].slice_type == 0 ? 1 : 0;
+    cras += frames[i].irap && !frames[i].idr ? 1 : 0;
+  }
+  EXPECT_GT(b_pictures, 50);
+  EXPECT_GE(cras, 1);
+  const RuntimeDiagnostics diagnostics = runtime_->GetDiagnostics();
+  EXPECT_EQ(diagnostics.decoder_reference_misses, 0);
+}
+
+// Packets that never reach the retransmission store are lost for good: the
+// receiver asks the sender for a key frame and the picture comes back.
+TEST_F(TwoPartyTest, LostPacketsEndInAKeyFrameRequestAndThePictureRecovers) {
+  UsePeerProcess("360x640", {"--drop=150:30", "--key-int=100000"});
+  StartSession();
+  ASSERT_TRUE(recorder_.WaitFor(20s, [&] { return recorder_.frames.size() >= 5; }));
+  nlohmann::json stats;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  do {
+    std::this_thread::sleep_for(100ms);
+    stats = signaling_.AskStats(*process_);
+  } while ((stats.is_null() || stats.value("dropped_packets", 0) < 30) && std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(stats.value("dropped_packets", 0), 30) << stats.dump();
+  const int requests_before = stats.value("key_frame_requests", 0);
+  const size_t frames_at_loss = recorder_.Read([&] { return recorder_.frames.size(); });
+  // The picture moves again, on a key frame the receiver asked for.
+  EXPECT_TRUE(recorder_.WaitFor(25s, [&] {
+    return recorder_.frames.size() > frames_at_loss + 30 && recorder_.frames.back().frame_id > 0 &&
+           std::any_of(recorder_.frames.begin() + static_cast<std::ptrdiff_t>(frames_at_loss), recorder_.frames.end(),
+                       [](const DecodedVideoFrame& frame) { return frame.idr; });
+  })) << "frames at loss " << frames_at_loss << ", now " << recorder_.Read([&] { return recorder_.frames.size(); });
+  stats = signaling_.AskStats(*process_);
+  EXPECT_GT(stats.value("key_frame_requests", 0), requests_before) << stats.dump();
+}
+
+// Counted over a real interval: however often the application asks, the
+// engine is asked for fresh statistics at most once a second.
+TEST_F(TwoPartyTest, StatisticsAreFetchedFromTheEngineAtMostOnceASecond) {
+  UsePeerProcess("360x640");
+  StartSession();
+  ASSERT_TRUE(recorder_.WaitFor(20s, [&] { return recorder_.frames.size() >= 5; }));
+  std::this_thread::sleep_for(1100ms);  // past the gate of anything asked so far
+  std::vector<uint32_t> distinct;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 3500ms) {
+    const uint32_t decoded = session_->GetStats().frames_decoded.value_or(0);
+    if (distinct.empty() || distinct.back() != decoded) distinct.push_back(decoded);
+    std::this_thread::sleep_for(10ms);
+  }
+  // Asked at 0, 1, 2 and 3 s: at most five values, the first included; a
+  // report every pass would give hundreds.
+  EXPECT_GE(distinct.size(), 3u);
+  EXPECT_LE(distinct.size(), 5u);
 }
 
 // A sink that takes its time, so that replacing it races with a delivery.
@@ -226,6 +298,8 @@ TEST(TwoPartyThreads, LastRuntimeReferenceDroppedOnAnEngineThreadDoesNotHang) {
   }
   EXPECT_TRUE(observer.destroyed.load());
   EXPECT_EQ(ThreadCount(), baseline);
+  // The teardown ran on a thread that is joined, not left to outlive main.
+  internal::WaitForRuntimeTeardowns();
   std::filesystem::remove_all(root);
 }
 

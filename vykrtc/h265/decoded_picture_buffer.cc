@@ -2,6 +2,9 @@
 
 #include <api/video/i420_buffer.h>
 
+#include <mutex>
+#include <unordered_set>
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
@@ -11,7 +14,38 @@ extern "C" {
 namespace vykrtc::internal {
 namespace {
 std::atomic<uint64_t> g_bytes_copied{0};
+
+// The buffers alive in this process; a handful at a time.
+struct LiveBuffers {
+  std::mutex mutex;
+  std::unordered_set<const webrtc::VideoFrameBuffer*> buffers;  // guarded by mutex
+};
+
+LiveBuffers& Live() {
+  static LiveBuffers* live = new LiveBuffers;  // never destroyed: buffers may outlive static teardown
+  return *live;
+}
 }  // namespace
+
+DecodedPictureBuffer::DecodedPictureBuffer(DecodedVideoFrame frame) : frame_(std::move(frame)) {
+  LiveBuffers& live = Live();
+  std::lock_guard lock(live.mutex);
+  live.buffers.insert(this);
+}
+
+DecodedPictureBuffer::~DecodedPictureBuffer() {
+  LiveBuffers& live = Live();
+  std::lock_guard lock(live.mutex);
+  live.buffers.erase(this);
+}
+
+const DecodedPictureBuffer* DecodedPictureBuffer::From(const webrtc::VideoFrameBuffer* buffer) {
+  if (buffer == nullptr || buffer->type() != Type::kNative) return nullptr;
+  LiveBuffers& live = Live();
+  std::lock_guard lock(live.mutex);
+  if (live.buffers.count(buffer) == 0) return nullptr;
+  return static_cast<const DecodedPictureBuffer*>(buffer);
+}
 
 uint64_t BytesCopiedToI420() { return g_bytes_copied.load(std::memory_order_relaxed); }
 

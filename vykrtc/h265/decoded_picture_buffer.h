@@ -14,7 +14,13 @@ namespace vykrtc::internal {
 
 class DecodedPictureBuffer : public webrtc::VideoFrameBuffer {
  public:
-  explicit DecodedPictureBuffer(DecodedVideoFrame frame) : frame_(std::move(frame)) {}
+  explicit DecodedPictureBuffer(DecodedVideoFrame frame);
+  ~DecodedPictureBuffer() override;
+
+  // `buffer` as one of ours, else null. WebRTC is built without run-time
+  // type information, so a native buffer is recognised among the buffers
+  // this library made and has not freed yet.
+  static const DecodedPictureBuffer* From(const webrtc::VideoFrameBuffer* buffer);
 
   const DecodedVideoFrame& frame() const { return frame_; }
 

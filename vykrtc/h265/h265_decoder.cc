@@ -17,6 +17,7 @@ extern "C" {
 #include "vykrtc/h265/access_unit.h"
 #include "vykrtc/h265/decoded_picture_buffer.h"
 #include "vykrtc/h265/ffmpeg_handles.h"
+#include "vykrtc/h265/nal_units.h"
 
 namespace vykrtc::internal {
 namespace {
@@ -24,11 +25,14 @@ namespace {
 // Decoded pictures remembered as possible references; more than any stream
 // may keep (the DPB holds at most 16).
 constexpr size_t kRememberedPictures = 32;
-// Frame threads add one frame of delay each; two keep the delay at one frame.
-constexpr int kMaxFrameThreads = 2;
+// Slice threads decode one picture on several cores (with wavefronts or
+// tiles) without holding it back; frame threads would keep every picture
+// until the next access unit arrives, one frame of latency on a live screen.
+constexpr int kMaxSliceThreads = 4;
 
 // What the decoder knew about a picture when it went into FFmpeg, found again
-// by RTP timestamp when the picture comes out.
+// by its packet's pts (the RTP timestamp) when the picture comes out, which
+// with reordered (B) pictures is not the order they went in.
 struct PendingPicture {
   uint32_t rtp_timestamp = 0;
   int64_t capture_time_ms = 0;
@@ -52,18 +56,20 @@ std::string StreamChangeText(const char* prefix, const H265StreamInfo& old_info,
          std::to_string(new_info.height) + ":main10=" + (new_info.main10 ? "1" : "0");
 }
 
-AVPixelFormat PickVaapiFormat(AVCodecContext*, const AVPixelFormat* formats) {
-  for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; ++f) {
-    if (*f == AV_PIX_FMT_VAAPI) return *f;
-  }
-  return formats[0];
-}
+bool IsBla(int type) { return type >= kNalBlaWLp && type <= kNalBlaNLp; }
+bool IsCra(int type) { return type == kNalCra; }
+bool IsRasl(int type) { return type == kNalRaslN || type == kNalRaslR; }
 
 class SystemH265Decoder : public webrtc::VideoDecoder {
  public:
-  SystemH265Decoder(PlatformH265BackendKind kind, std::shared_ptr<PlatformH265DecoderDebugState> debug,
+  SystemH265Decoder(PlatformH265BackendKind kind, std::string device_path,
+                    std::shared_ptr<PlatformH265DecoderDebugState> debug,
                     std::shared_ptr<PlatformVideoInteropState> interop)
-      : kind_(kind), debug_(std::move(debug)), interop_(std::move(interop)) {}
+      : kind_(kind),
+        device_path_(std::move(device_path)),
+        debug_(std::move(debug)),
+        interop_(std::move(interop)),
+        active_kind_(kind) {}
 
   ~SystemH265Decoder() override { ReleaseBackend(); }
 
@@ -76,7 +82,14 @@ class SystemH265Decoder : public webrtc::VideoDecoder {
   }
 
   int32_t Decode(const webrtc::EncodedImage& image, bool /*missing_frames*/,
-                 int64_t /*render_time_ms*/) override;
+                 int64_t /*render_time_ms*/) override {
+    const int32_t result = DecodeAccessUnit(image);
+    // WebRTC forgets every picture it waits for when a call does not return
+    // OK; so does the decoder, or later pictures would be paired with
+    // timestamps WebRTC no longer knows and be dropped.
+    if (result != WEBRTC_VIDEO_CODEC_OK) webrtc_order_.clear();
+    return result;
+  }
 
   int32_t RegisterDecodeCompleteCallback(webrtc::DecodedImageCallback* callback) override {
     callback_ = callback;
@@ -94,7 +107,7 @@ class SystemH265Decoder : public webrtc::VideoDecoder {
   DecoderInfo GetDecoderInfo() const override {
     DecoderInfo info;
     info.implementation_name = kSystemH265DecoderName;
-    info.is_hardware_accelerated = kind_ == PlatformH265BackendKind::kVaapiVideo;
+    info.is_hardware_accelerated = active_kind_ == PlatformH265BackendKind::kVaapiVideo;
     return info;
   }
 
@@ -104,6 +117,9 @@ class SystemH265Decoder : public webrtc::VideoDecoder {
   void Note(std::string text) {
     if (debug_) debug_->NoteEvent(std::move(text));
   }
+  static AVPixelFormat PickFormat(AVCodecContext* context, const AVPixelFormat* formats);
+  void FallBackToSoftware(const std::string& reason);
+  int32_t DecodeAccessUnit(const webrtc::EncodedImage& image);
   bool SetUp(const H265StreamInfo& info);
   void ReleaseBackend();
   void ResetStream();
@@ -113,8 +129,12 @@ class SystemH265Decoder : public webrtc::VideoDecoder {
   void DrainBackend();
 
   const PlatformH265BackendKind kind_;
+  const std::string device_path_;  // the render node the probe asked
   const std::shared_ptr<PlatformH265DecoderDebugState> debug_;
   const std::shared_ptr<PlatformVideoInteropState> interop_;
+  // What really decodes: VA-API falls back to software when the hardware
+  // does not start, and says so.
+  PlatformH265BackendKind active_kind_;
   bool configured_ = false;
   Settings settings_;
   webrtc::DecodedImageCallback* callback_ = nullptr;
@@ -131,6 +151,17 @@ class SystemH265Decoder : public webrtc::VideoDecoder {
   PocState poc_state_;
   std::deque<int32_t> decoded_pocs_;  // pictures FFmpeg holds as possible references
   std::deque<PendingPicture> pending_;
+  // RTP timestamps of the access units WebRTC handed in and still waits a
+  // picture for, in decoding order. WebRTC matches a decoded picture to the
+  // oldest of these and drops every older one, so pictures that come out in
+  // display order are handed over under these timestamps, in this order.
+  std::deque<uint32_t> webrtc_order_;
+  // The next CRA starts a coded video sequence (decoding starts or restarts
+  // there): after set-up and after a picture was refused.
+  bool at_sequence_start_ = true;
+  // RASL pictures of the IRAP picture decoding started at refer to pictures
+  // this decoder never had: they are skipped.
+  bool skip_rasl_ = false;
   uint64_t frame_id_ = 0;
 };
 
@@ -148,19 +179,22 @@ bool SystemH265Decoder::SetUp(const H265StreamInfo& info) {
     Note("ffmpeg_alloc_failed");
     return false;
   }
-  const int threads = std::clamp(settings_.number_of_cores(), 1, kMaxFrameThreads);
+  const int threads = std::clamp(settings_.number_of_cores(), 1, kMaxSliceThreads);
   context->thread_count = threads;
-  context->thread_type = FF_THREAD_FRAME;
-  if (kind_ == PlatformH265BackendKind::kVaapiVideo) {
+  context->thread_type = FF_THREAD_SLICE;
+  context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  context->opaque = this;
+  if (active_kind_ == PlatformH265BackendKind::kVaapiVideo) {
     AVBufferRef* device = nullptr;
-    const int result = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
+    const int result = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI,
+                                              device_path_.empty() ? nullptr : device_path_.c_str(), nullptr, 0);
     if (result < 0) {
-      Note("vaapi_device_failed:" + FormatHex(result));
-      return false;
+      FallBackToSoftware("vaapi_device_failed:" + device_path_ + ":" + FormatHex(result));
+    } else {
+      hw_device_.reset(device);
+      context->hw_device_ctx = av_buffer_ref(hw_device_.get());
+      context->get_format = PickFormat;
     }
-    hw_device_.reset(device);
-    context->hw_device_ctx = av_buffer_ref(hw_device_.get());
-    context->get_format = PickVaapiFormat;
   }
   const int result = avcodec_open2(context.get(), codec, nullptr);
   if (result < 0) {
@@ -171,10 +205,29 @@ bool SystemH265Decoder::SetUp(const H265StreamInfo& info) {
   context_ = std::move(context);
   packet_ = std::move(packet);
   frame_ = std::move(frame);
-  Note(std::string(kind_ == PlatformH265BackendKind::kVaapiVideo ? "vaapi" : "ffmpeg") +
+  at_sequence_start_ = true;
+  Note(std::string(active_kind_ == PlatformH265BackendKind::kVaapiVideo ? "vaapi" : "ffmpeg") +
        "_decoder_ready:threads=" + std::to_string(threads) + ":size=" + std::to_string(info.width) + "x" +
        std::to_string(info.height));
   return true;
+}
+
+// FFmpeg offers the formats again without VA-API when the hardware would not
+// start; the picture is then decoded in software, which must not pass for
+// hardware decoding.
+AVPixelFormat SystemH265Decoder::PickFormat(AVCodecContext* context, const AVPixelFormat* formats) {
+  for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; ++f) {
+    if (*f == AV_PIX_FMT_VAAPI) return *f;
+  }
+  static_cast<SystemH265Decoder*>(context->opaque)->FallBackToSoftware("vaapi_not_offered_by_ffmpeg");
+  return formats[0];
+}
+
+void SystemH265Decoder::FallBackToSoftware(const std::string& reason) {
+  if (active_kind_ != PlatformH265BackendKind::kVaapiVideo) return;
+  active_kind_ = PlatformH265BackendKind::kFfmpegSoftware;
+  Note("vaapi_fallback_to_ffmpeg_software:" + reason);
+  if (debug_) debug_->NoteSoftwareFallback(reason);
 }
 
 void SystemH265Decoder::ReleaseBackend() {
@@ -191,16 +244,19 @@ void SystemH265Decoder::ResetStream() {
   cache_ = {};
   poc_state_ = {};
   decoded_pocs_.clear();
+  webrtc_order_.clear();
+  at_sequence_start_ = true;
+  skip_rasl_ = false;
 }
 
-// Pictures still inside the frame threads belong to the old stream: they are
-// delivered before the decoder is rebuilt.
+// Pictures still waiting for their display turn belong to the old stream:
+// they are delivered before the decoder is rebuilt.
 void SystemH265Decoder::DrainBackend() {
   if (!context_) return;
   if (avcodec_send_packet(context_.get(), nullptr) >= 0) ReceiveFrames();
 }
 
-int32_t SystemH265Decoder::Decode(const webrtc::EncodedImage& image, bool, int64_t) {
+int32_t SystemH265Decoder::DecodeAccessUnit(const webrtc::EncodedImage& image) {
   if (!configured_) {
     Note("decode_before_configure");
     return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
@@ -248,7 +304,16 @@ int32_t SystemH265Decoder::DecodePicture(const webrtc::EncodedImage& image) {
     Note("access_unit_without_slices");
     return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
   }
-  if (irap) {
+  // Only a picture that starts a coded video sequence forgets the pictures
+  // before it: the leading pictures of a CRA in the middle of the stream
+  // still refer to them.
+  const bool starts_sequence = idr || IsBla(nal_type) || (IsCra(nal_type) && at_sequence_start_);
+  if (irap) skip_rasl_ = starts_sequence;
+  if (IsRasl(nal_type) && skip_rasl_) {
+    Note("rasl_skipped:rtp=" + std::to_string(image.Timestamp()));
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  if (starts_sequence) {
     poc_state_.valid = false;
     poc_state_.previous_lsb = 0;
     poc_state_.previous_msb = 0;
@@ -284,6 +349,7 @@ int32_t SystemH265Decoder::DecodePicture(const webrtc::EncodedImage& image) {
     // the error makes WebRTC ask the sender for a key frame at once.
     if (debug_) debug_->CountReferenceMiss();
     Note("reference_miss_request_key_frame:poc=" + std::to_string(poc.poc) + ":missing=" + missing);
+    at_sequence_start_ = true;
     return WEBRTC_VIDEO_CODEC_ERROR;
   }
 
@@ -294,6 +360,8 @@ int32_t SystemH265Decoder::DecodePicture(const webrtc::EncodedImage& image) {
   packet_->pts = image.Timestamp();
   pending_.push_back(picture);
   if (pending_.size() > kRememberedPictures) pending_.pop_front();  // pictures FFmpeg never gave back
+  webrtc_order_.push_back(image.Timestamp());
+  if (webrtc_order_.size() > kRememberedPictures) webrtc_order_.pop_front();
   int32_t result = WEBRTC_VIDEO_CODEC_OK;
   int sent = avcodec_send_packet(context_.get(), packet_.get());
   if (sent == AVERROR(EAGAIN)) {
@@ -308,6 +376,7 @@ int32_t SystemH265Decoder::DecodePicture(const webrtc::EncodedImage& image) {
     Note("ffmpeg_send_packet_failed:" + FormatHex(sent));
     return WEBRTC_VIDEO_CODEC_ERROR;
   }
+  at_sequence_start_ = false;
   UpdatePocState(poc, poc_state_);
   decoded_pocs_.push_back(poc.poc);
   if (decoded_pocs_.size() > kRememberedPictures) decoded_pocs_.pop_front();
@@ -333,13 +402,23 @@ int32_t SystemH265Decoder::ReceiveFrames() {
 int32_t SystemH265Decoder::Emit(AVFrame* decoded) {
   PendingPicture picture;
   const uint32_t rtp = static_cast<uint32_t>(decoded->pts);
+  // Only this picture's own record goes: the records of pictures decoded
+  // after it but shown before it are still to come.
   auto it = std::find_if(pending_.begin(), pending_.end(),
                          [rtp](const PendingPicture& p) { return p.rtp_timestamp == rtp; });
   if (it != pending_.end()) {
     picture = *it;
-    pending_.erase(pending_.begin(), it + 1);
+    pending_.erase(it);
   } else {
     picture.rtp_timestamp = rtp;
+  }
+  uint32_t webrtc_timestamp = picture.rtp_timestamp;
+  if (!webrtc_order_.empty()) {
+    webrtc_timestamp = webrtc_order_.front();
+    webrtc_order_.pop_front();
+  }
+  if (active_kind_ == PlatformH265BackendKind::kVaapiVideo && decoded->format != AV_PIX_FMT_VAAPI) {
+    FallBackToSoftware("ffmpeg_decoded_in_software");
   }
   FramePtr downloaded;
   if (decoded->format == AV_PIX_FMT_VAAPI) {
@@ -374,7 +453,7 @@ int32_t SystemH265Decoder::Emit(AVFrame* decoded) {
   if (!record.picture) return WEBRTC_VIDEO_CODEC_MEMORY;
   webrtc::VideoFrame frame = webrtc::VideoFrame::Builder()
                                  .set_video_frame_buffer(rtc::make_ref_counted<DecodedPictureBuffer>(std::move(record)))
-                                 .set_timestamp_rtp(picture.rtp_timestamp)
+                                 .set_timestamp_rtp(webrtc_timestamp)
                                  .set_timestamp_us(picture.capture_time_ms * 1000)
                                  .set_rotation(picture.rotation)
                                  .build();
@@ -385,9 +464,11 @@ int32_t SystemH265Decoder::Emit(AVFrame* decoded) {
 }  // namespace
 
 std::unique_ptr<webrtc::VideoDecoder> CreateSystemH265Decoder(
-    PlatformH265BackendKind kind, std::shared_ptr<PlatformH265DecoderDebugState> debug_state,
+    PlatformH265BackendKind kind, std::string device_path,
+    std::shared_ptr<PlatformH265DecoderDebugState> debug_state,
     std::shared_ptr<PlatformVideoInteropState> interop_state) {
-  return std::make_unique<SystemH265Decoder>(kind, std::move(debug_state), std::move(interop_state));
+  return std::make_unique<SystemH265Decoder>(kind, std::move(device_path), std::move(debug_state),
+                                             std::move(interop_state));
 }
 
 }  // namespace vykrtc::internal

@@ -9,9 +9,13 @@
 namespace vykrtc::internal {
 
 enum NalUnitType : uint8_t {
+  kNalRaslN = 8,
+  kNalRaslR = 9,
   kNalBlaWLp = 16,
+  kNalBlaNLp = 18,
   kNalIdrWRadl = 19,
   kNalIdrNLp = 20,
+  kNalCra = 21,
   kNalRsvIrap23 = 23,
   kNalLastVcl = 31,
   kNalVps = 32,

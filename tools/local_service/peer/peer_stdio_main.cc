@@ -1,7 +1,11 @@
 // The WebRTC peer on standard input and output, one JSON text a line: what
 // the client would send over the edge's WebSocket comes in, what the peer
 // sends goes out; a line "control:<text>" sends <text> on the control
-// channel. Lets a test keep the peer in a process of its own.
+// channel, and a line "stats" prints the peer's counters as
+// {"type":"peer_stats",...}. Lets a test keep the peer in a process of its
+// own. Options after the optional size: --open-gop, --bframes=N,
+// --key-int=N and --drop=AFTER:COUNT (COUNT packets lost after the first
+// AFTER).
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -15,10 +19,26 @@ int main(int argc, char** argv) {
   std::mutex output_mutex;
   std::string error;
   velmora::local_service::WebRtcPeerOptions options;
-  // Optional picture size, as WIDTHxHEIGHT.
-  if (argc > 1 && std::sscanf(argv[1], "%dx%d", &options.width, &options.height) != 2) {
-    std::cerr << "usage: " << argv[0] << " [WIDTHxHEIGHT]\n";
-    return 2;
+  // Optional picture size, as WIDTHxHEIGHT, then the stream options.
+  int first_option = 1;
+  if (argc > 1 && argv[1][0] != '-') {
+    if (std::sscanf(argv[1], "%dx%d", &options.width, &options.height) != 2) {
+      std::cerr << "usage: " << argv[0] << " [WIDTHxHEIGHT] [options]\n";
+      return 2;
+    }
+    first_option = 2;
+  }
+  for (int i = first_option; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--open-gop") {
+      options.open_gop = true;
+    } else if (std::sscanf(argv[i], "--bframes=%d", &options.bframes) == 1) {
+    } else if (std::sscanf(argv[i], "--key-int=%d", &options.key_int_max) == 1) {
+    } else if (std::sscanf(argv[i], "--drop=%d:%d", &options.drop_after_packets, &options.drop_packets) == 2) {
+    } else {
+      std::cerr << "unknown option: " << option << '\n';
+      return 2;
+    }
   }
   auto peer = velmora::local_service::WebRtcPeer::Create(
       [&output_mutex](std::string text) {
@@ -38,6 +58,14 @@ int main(int argc, char** argv) {
       for (int attempt = 0; attempt < 100 && !peer->SendControlText(line.substr(8)); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
+      continue;
+    }
+    if (line == "stats") {
+      std::lock_guard lock(output_mutex);
+      std::cout << "{\"type\":\"peer_stats\",\"encoded_frames\":" << peer->EncodedFrames()
+                << ",\"key_frame_requests\":" << peer->KeyFrameRequests()
+                << ",\"dropped_packets\":" << peer->DroppedPackets() << "}\n"
+                << std::flush;
       continue;
     }
     peer->OnText(line);

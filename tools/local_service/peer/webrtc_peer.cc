@@ -66,6 +66,9 @@ struct WebRtcPeer::Internals {
   std::atomic<int> control_messages{0};
   std::atomic<bool> control_open{false};
   std::atomic<int> encoded_frames{0};
+  std::atomic<int> key_frame_requests{0};
+  std::atomic<int> rtp_packets{0};
+  std::atomic<int> dropped_packets{0};
   std::atomic<int> payload_type{-1};
   EdgeSendText send;
   WebRtcPeerOptions options;
@@ -89,7 +92,7 @@ struct WebRtcPeer::Internals {
       std::lock_guard lock(mutex);
       last_error = text;
     }
-    Send({{"type", "error"}, {"message", text}});
+    Send({{"type", "error"}, {"error", text}});
   }
   void HandleOffer(const nlohmann::json& message);
   void HandleCandidate(const nlohmann::json& message);
@@ -215,6 +218,40 @@ GstPadProbeReturn CountEncodedFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
   return GST_PAD_PROBE_OK;
 }
 
+GstPadProbeReturn CountKeyFrameRequest(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event != nullptr && gst_event_has_name(event, "GstForceKeyUnit")) {
+    static_cast<Internals*>(data)->key_frame_requests.fetch_add(1);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+bool NextPacketIsLost(Internals* internals) {
+  const int number = internals->rtp_packets.fetch_add(1) + 1;
+  const int first = internals->options.drop_after_packets + 1;
+  if (number < first || number >= first + internals->options.drop_packets) return false;
+  internals->dropped_packets.fetch_add(1);
+  return true;
+}
+
+// The payloader pushes single packets and lists of them.
+GstPadProbeReturn DropPackets(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* internals = static_cast<Internals*>(data);
+  if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) == 0) {
+    return NextPacketIsLost(internals) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+  }
+  GstBufferList* list = gst_buffer_list_make_writable(gst_pad_probe_info_get_buffer_list(info));
+  for (guint i = 0; i < gst_buffer_list_length(list);) {
+    if (NextPacketIsLost(internals)) {
+      gst_buffer_list_remove(list, i, 1);
+    } else {
+      ++i;
+    }
+  }
+  GST_PAD_PROBE_INFO_DATA(info) = list;
+  return gst_buffer_list_length(list) == 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
 GstBusSyncReply RecordBusError(GstBus*, GstMessage* message, gpointer data) {
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
     GError* error = nullptr;
@@ -263,12 +300,19 @@ bool WebRtcPeer::Internals::BuildPipeline(int payload_type) {
                             std::to_string(o.height) + ",framerate=" + std::to_string(o.fps) +
                             "/1 ! cairooverlay name=picture ! videoconvert ! " + caps
                       : "videotestsrc is-live=true pattern=ball ! " + caps;
+  // Reordered pictures need a lookahead at least as deep as their run.
+  // The payloader puts parameter sets before IDR pictures only; a CRA key
+  // frame must bring its own, or the receiver never counts it as a key frame.
+  std::string x265_options = o.open_gop ? "open-gop=1:repeat-headers=1" : "open-gop=0";
+  if (o.bframes > 0) {
+    x265_options += ":bframes=" + std::to_string(o.bframes) + ":rc-lookahead=" + std::to_string(o.bframes + 1);
+  }
   const std::string description =
       "webrtcbin name=wb bundle-policy=max-bundle latency=50 " + source +
       " ! queue max-size-buffers=2 leaky=downstream"
       " ! x265enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(o.key_int_max) +
-      " bitrate=" + std::to_string(o.bitrate_kbps) + " option-string=open-gop=0"
-      " ! video/x-h265,profile=main ! rtph265pay config-interval=-1 aggregate-mode=none mtu=1200 ssrc=" + ssrc +
+      " bitrate=" + std::to_string(o.bitrate_kbps) + " option-string=" + x265_options +
+      " ! video/x-h265,profile=main ! rtph265pay name=pay config-interval=-1 aggregate-mode=none mtu=1200 ssrc=" + ssrc +
       " ! application/x-rtp,media=video,encoding-name=H265,clock-rate=90000,payload=" +
       std::to_string(payload_type) + ",ssrc=(uint)" + ssrc + " ! wb.";
   GError* error = nullptr;
@@ -290,8 +334,18 @@ bool WebRtcPeer::Internals::BuildPipeline(int payload_type) {
   if (GstElement* encoder = gst_bin_get_by_name(GST_BIN(built), "enc")) {
     GstPad* pad = gst_element_get_static_pad(encoder, "src");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CountEncodedFrame, this, nullptr);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, CountKeyFrameRequest, this, nullptr);
     gst_object_unref(pad);
     gst_object_unref(encoder);
+  }
+  if (options.drop_packets > 0) {
+    if (GstElement* payloader = gst_bin_get_by_name(GST_BIN(built), "pay")) {
+      GstPad* pad = gst_element_get_static_pad(payloader, "src");
+      gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                        DropPackets, this, nullptr);
+      gst_object_unref(pad);
+      gst_object_unref(payloader);
+    }
   }
   if (options.nack) {
     GstWebRTCRTPTransceiver* transceiver = nullptr;
@@ -474,6 +528,8 @@ int WebRtcPeer::PingsReceived() const { return internals_->pings.load(); }
 int WebRtcPeer::ControlMessagesReceived() const { return internals_->control_messages.load(); }
 bool WebRtcPeer::ControlChannelOpen() const { return internals_->control_open.load(); }
 int WebRtcPeer::EncodedFrames() const { return internals_->encoded_frames.load(); }
+int WebRtcPeer::KeyFrameRequests() const { return internals_->key_frame_requests.load(); }
+int WebRtcPeer::DroppedPackets() const { return internals_->dropped_packets.load(); }
 int WebRtcPeer::PayloadType() const { return internals_->payload_type.load(); }
 
 std::string WebRtcPeer::LastError() const {

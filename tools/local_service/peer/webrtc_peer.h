@@ -24,6 +24,16 @@ struct WebRtcPeerOptions {
   int bitrate_kbps = 2000;
   int key_int_max = 60;
   bool nack = true;  // retransmission on loss
+  // Key frames after the first are CRA pictures whose leading pictures refer
+  // to pictures before them (x265's own default), instead of closed GOPs.
+  bool open_gop = false;
+  // Reordered (B) pictures between two references; 0: none.
+  int bframes = 0;
+  // Loss on the way out: `drop_packets` RTP packets in a row never leave,
+  // starting with packet number `drop_after_packets` + 1 (0 packets: none).
+  // They never reach the retransmission store either.
+  int drop_after_packets = 0;
+  int drop_packets = 0;
   // Records control texts and answers clipboard requests; shared so that a
   // test can read it. Null: the peer keeps one of its own.
   std::shared_ptr<DeviceControlState> device;
@@ -53,6 +63,9 @@ class WebRtcPeer : public EdgeSessionHandler {
   int ControlMessagesReceived() const;
   bool ControlChannelOpen() const;
   int EncodedFrames() const;
+  // Key-frame requests (force-key-unit events) that reached the encoder.
+  int KeyFrameRequests() const;
+  int DroppedPackets() const;
   int PayloadType() const;
   std::string LastError() const;
 
