@@ -5,7 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "app/controller_session/controller_session.h"
@@ -98,39 +99,48 @@ TEST_F(ControllerMediaTest, FirstDecodedFrameWithTheStatusSequence) {
 // A frame callback that sends a control message takes the lock a stop request
 // holds; the stop must not wait for that callback under the lock.
 TEST_F(ControllerMediaTest, AStopRequestWhileAFrameCallbackSendsDoesNotDeadlock) {
-  ControllerSession session;
-  CallbackRecorder recorder;
-  ControllerSessionCallbacks callbacks = recorder.Callbacks();
-  std::atomic<bool> hold{false};
-  std::atomic<bool> in_callback{false};
-  std::atomic<int> sends{0};
-  const auto record = callbacks.on_frame;
-  callbacks.on_frame = [&, record](ControllerPresentedFrame frame) {
-    record(frame);
-    if (!hold.load()) return;
-    in_callback = true;
-    std::this_thread::sleep_for(200ms);  // the stop request arrives meanwhile
-    session.SendKey("down", "KEYCODE_A", 0, 0);
-    ++sends;
+  // Shared with the callback and kept alive even if the stop hangs, so that a
+  // failure ends the test instead of the whole run.
+  struct Shared {
+    ControllerSession session;
+    CallbackRecorder recorder;
+    std::atomic<bool> hold{false};
+    std::atomic<bool> in_callback{false};
+    std::atomic<int> sends{0};
   };
-  ASSERT_TRUE(session.StartFromConfigPath(service_.WriteConfig(), callbacks));
-  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Frames() > 0; }, 25s));
-  hold = true;
+  auto* shared = new Shared;
+  ControllerSessionCallbacks callbacks = shared->recorder.Callbacks();
+  const auto record = callbacks.on_frame;
+  callbacks.on_frame = [shared, record](ControllerPresentedFrame frame) {
+    record(frame);
+    if (!shared->hold.load()) return;
+    shared->in_callback = true;
+    std::this_thread::sleep_for(200ms);  // the stop request arrives meanwhile
+    shared->session.SendKey("down", "KEYCODE_A", 0, 0);
+    ++shared->sends;
+  };
+  ASSERT_TRUE(shared->session.StartFromConfigPath(service_.WriteConfig(), callbacks));
+  ASSERT_TRUE(shared->recorder.WaitFor([&] { return shared->recorder.Frames() > 0; }, 25s));
+  shared->hold = true;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!in_callback.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(in_callback.load());
-  // Should the stop hang, the test fails here instead of waiting for ever.
-  std::thread watchdog([&] {
-    for (int i = 0; i < 300 && sends.load() == 0; ++i) std::this_thread::sleep_for(100ms);
-    if (sends.load() == 0) {
-      ADD_FAILURE() << "the stop request and the frame callback wait for each other";
-      std::_Exit(1);
-    }
+  while (!shared->in_callback.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(shared->in_callback.load());
+  auto stopped = std::make_shared<std::promise<void>>();
+  std::future<void> done = stopped->get_future();
+  std::thread stopper([shared, stopped] {
+    shared->session.RequestStop();
+    stopped->set_value();
   });
-  session.RequestStop();
-  session.Stop();
-  watchdog.join();
-  EXPECT_GE(sends.load(), 1);
+  if (done.wait_for(10s) != std::future_status::ready) {
+    stopper.detach();  // both stay blocked; the session is left to the process's end
+    FAIL() << "the stop request and the frame callback wait for each other";
+  }
+  stopper.join();
+  shared->session.Stop();
+  EXPECT_GE(shared->sends.load(), 1);
+  delete shared;
 }
 
 TEST_F(ControllerMediaTest, ARestartedHandleStreamsAgain) {
