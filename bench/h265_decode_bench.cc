@@ -89,9 +89,12 @@ struct LatencyMeter {
   }
 };
 
-// FFmpeg's hevc decoder alone; `frame_threads` chooses frame threads (one
-// frame held back per extra thread) over slice threads.
-void FfmpegAlone(benchmark::State& state, bool frame_threads) {
+enum class Threads { kSlice, kFrame, kOne };
+
+// FFmpeg's hevc decoder alone: slice threads (what our decoder uses), frame
+// threads (one frame held back per extra thread; what it used before) or one
+// thread.
+void FfmpegAlone(benchmark::State& state, Threads threads) {
   const int index = static_cast<int>(state.range(0));
   const auto& clip = Clip(index);
   if (clip.empty()) {
@@ -103,9 +106,9 @@ void FfmpegAlone(benchmark::State& state, bool frame_threads) {
   double cpu = 0;
   for (auto _ : state) {
     AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->thread_count = kThreads;
-    context->thread_type = frame_threads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
-    if (!frame_threads) context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    context->thread_count = threads == Threads::kOne ? 1 : kThreads;
+    context->thread_type = threads == Threads::kFrame ? FF_THREAD_FRAME : FF_THREAD_SLICE;
+    if (threads != Threads::kFrame) context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     avcodec_open2(context, codec, nullptr);
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
@@ -137,10 +140,12 @@ void FfmpegAlone(benchmark::State& state, bool frame_threads) {
   }
   meter.Report(state, cpu, kCases[index].fps);
 }
-void FfmpegAloneSliceThreads(benchmark::State& state) { FfmpegAlone(state, false); }
-void FfmpegAloneFrameThreads(benchmark::State& state) { FfmpegAlone(state, true); }
+void FfmpegAloneSliceThreads(benchmark::State& state) { FfmpegAlone(state, Threads::kSlice); }
+void FfmpegAloneFrameThreads(benchmark::State& state) { FfmpegAlone(state, Threads::kFrame); }
+void FfmpegAloneOneThread(benchmark::State& state) { FfmpegAlone(state, Threads::kOne); }
 BENCHMARK(FfmpegAloneSliceThreads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(FfmpegAloneFrameThreads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(FfmpegAloneOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 // What the session's frame sink does with each frame: take the decoder's
 // record out of the buffer and hand a copy of it to the application's sink.
