@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/vykrtc/h265_syntax_builders.h"
+#include "vykrtc/h265/nal_units.h"
 #include "vykrtc/h265_parameter_sets.h"
 
 namespace vykrtc::testing {
@@ -104,6 +105,46 @@ inline Bytes Paci(const Bytes& packet, size_t extension) {
   for (size_t i = 0; i < extension; ++i) out.push_back(0xE0);
   out.insert(out.end(), packet.begin() + 2, packet.end());
   return out;
+}
+
+// How a sender groups the NAL units of an access unit into packets, as the
+// GStreamer payloader's aggregate-mode does: never, until a slice is in the
+// packet (zero-latency), or until the packet is full (max-size). Units too
+// big for one packet go in fragments.
+enum class Aggregate { kNone, kZeroLatency, kMaxSize };
+
+inline std::vector<Bytes> Packetize(const Bytes& access_unit, Aggregate mode, size_t mtu = 1200) {
+  std::vector<Bytes> packets;
+  std::vector<Bytes> pending;
+  size_t pending_size = 2;
+  const auto flush = [&] {
+    if (pending.size() == 1) packets.push_back(pending.front());
+    if (pending.size() > 1) {
+      Bytes packet = {48 << 1, 1};
+      for (const Bytes& unit : pending) packet = Cat({packet, Be16(unit.size()), unit});
+      packets.push_back(packet);
+    }
+    pending.clear();
+    pending_size = 2;
+  };
+  for (const auto& index : internal::FindNaluIndices(access_unit.data(), access_unit.size())) {
+    const Bytes unit(access_unit.begin() + static_cast<long>(index.payload_offset),
+                     access_unit.begin() + static_cast<long>(index.payload_offset + index.size));
+    if (unit.size() > mtu - 3) {
+      flush();
+      const auto fragments = Fragments(unit, mtu - 3);
+      packets.insert(packets.end(), fragments.begin(), fragments.end());
+      continue;
+    }
+    if (mode == Aggregate::kNone || pending_size + 2 + unit.size() > mtu) flush();
+    pending.push_back(unit);
+    pending_size += 2 + unit.size();
+    if (mode == Aggregate::kNone || (mode == Aggregate::kZeroLatency && internal::IsVclNalUnit((unit[0] >> 1) & 0x3F))) {
+      flush();
+    }
+  }
+  flush();
+  return packets;
 }
 
 }  // namespace vykrtc::testing
