@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/local_service/peer/packetization.h"
+
 #include <cstdio>
 #include <sstream>
 
@@ -72,6 +74,7 @@ struct WebRtcPeer::Internals {
   std::atomic<int> payload_type{-1};
   EdgeSendText send;
   WebRtcPeerOptions options;
+  OutOfBandParameterSets out_of_band;
 
   std::mutex mutex;  // guards every member below
   bool closing = false;
@@ -123,8 +126,14 @@ void OnAnswerCreated(GstPromise* promise, gpointer data) {
   }
   g_signal_emit_by_name(webrtc, "set-local-description", answer, nullptr);
   gchar* text = gst_sdp_message_as_text(answer->sdp);
-  internals->Send({{"type", "answer"}, {"answer", {{"type", "answer"}, {"sdp", std::string(text)}}}});
+  std::string sdp = text;
   g_free(text);
+  if (!internals->options.parameter_sets_in_band) {
+    // The encoder's first picture brings them; it is under way by now.
+    if (!internals->out_of_band.WaitForAll(std::chrono::seconds(5))) internals->SendError("no parameter sets to announce");
+    sdp = internals->out_of_band.AddToAnswer(sdp, internals->payload_type.load());
+  }
+  internals->Send({{"type", "answer"}, {"answer", {{"type", "answer"}, {"sdp", sdp}}}});
   gst_webrtc_session_description_free(answer);
   gst_object_unref(webrtc);
 }
@@ -326,6 +335,11 @@ bool WebRtcPeer::Internals::BuildPipeline(int payload_type) {
   if (GstElement* picture = gst_bin_get_by_name(GST_BIN(built), "picture")) {
     g_signal_connect(picture, "draw", G_CALLBACK(OnDrawPicture), this);
     gst_object_unref(picture);
+  }
+  if (!ApplyPacketization(built, o.aggregate_mode, o.parameter_sets_in_band ? nullptr : &out_of_band)) {
+    SendError("unknown aggregate mode: " + o.aggregate_mode);
+    gst_object_unref(built);
+    return false;
   }
   GstElement* bin = gst_bin_get_by_name(GST_BIN(built), "wb");
   g_signal_connect(bin, "on-ice-candidate", G_CALLBACK(OnIceCandidate), this);

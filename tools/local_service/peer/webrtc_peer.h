@@ -21,6 +21,12 @@ struct WebRtcPeerOptions {
   int width = 720;   // portrait by default, as devices stream
   int height = 1280;
   int fps = 30;
+  // How the payloader groups NAL units into packets: "none", "zero-latency"
+  // (until a slice is in) or "max-size" (everything of one picture that fits).
+  std::string aggregate_mode = "none";
+  // False: VPS, SPS and PPS never travel in band; the answer's format line
+  // alone carries them (sprop-vps, sprop-sps, sprop-pps).
+  bool parameter_sets_in_band = true;
   int bitrate_kbps = 2000;
   int key_int_max = 60;
   bool nack = true;  // retransmission on loss
