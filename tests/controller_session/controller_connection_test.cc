@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/controller_session/controller_session.h"
 #include "service/http_request.h"
@@ -221,21 +223,45 @@ TEST(ControllerConnectionTest, EdgeErrorsBecomeEdgeErrorStatuses) {
   session.Stop();
 }
 
-TEST(ControllerConnectionTest, EdgeClosingTheSignalingEndsTheSessionWithAStatus) {
-  ControllerEdgeFixture fixture;
-  ControllerSession session;
-  CallbackRecorder recorder;
-  ASSERT_TRUE(session.StartFromConfigPath(fixture.WriteConfig(), recorder.Callbacks()));
-  ASSERT_TRUE(recorder.WaitForStatus(4, 15s));
-  fixture.edge().Stop();
-  ASSERT_TRUE(recorder.WaitForLine(L"[controller] worker_cleanup_end", 10s));
-  const auto statuses = recorder.Statuses();
-  ASSERT_FALSE(statuses.empty());
-  EXPECT_EQ(statuses.back().kind, 7);
-  EXPECT_EQ(statuses.back().message, L"Signaling connection closed by the edge.");
-  EXPECT_TRUE(recorder.HasLine(L"[controller] cleanup(worker) session_close_end"));
-  EXPECT_TRUE(recorder.HasLine(L"[controller] cleanup(worker) runtime_reset_end"));
-  session.Stop();
+// A session that ends by itself says why in its last status, after which no
+// live status can hide it, and releases everything.
+TEST(ControllerConnectionTest, ASessionThatEndsByItselfSaysWhyLast) {
+  struct Case {
+    const char* name;
+    std::function<void(ControllerEdgeFixture&)> trigger;
+    const wchar_t* cleanup_line;
+    const wchar_t* message;
+    std::vector<const wchar_t*> lines;
+  };
+  const Case cases[] = {
+      {"the edge closes the signaling", [](ControllerEdgeFixture& fixture) { fixture.edge().Stop(); },
+       L"[controller] worker_cleanup_end", L"Signaling connection closed by the edge.",
+       {L"[controller] cleanup(worker) session_close_end", L"[controller] cleanup(worker) runtime_reset_end"}},
+      {"the lease is refused with 401",
+       [](ControllerEdgeFixture& fixture) {
+         fixture.service().faults().Set("/primary-stream/heartbeat",
+                                        local_service::Fault{401, R"({"message":"expired"})"});
+       },
+       L"[controller] worker_scope_cleanup_end",
+       L"Primary-stream lease refused with HTTP 401: the sign-in is no longer valid.",
+       {L"[primary-stream] heartbeat_unauthorized status=401"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerEdgeFixture fixture;
+    ControllerSession session;
+    CallbackRecorder recorder;
+    ASSERT_TRUE(session.StartFromConfigPath(fixture.WriteConfig(), recorder.Callbacks()));
+    ASSERT_TRUE(recorder.WaitForStatus(4, 15s));
+    c.trigger(fixture);
+    ASSERT_TRUE(recorder.WaitForLine(c.cleanup_line, 10s));
+    const auto statuses = recorder.Statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back().kind, 7);
+    EXPECT_EQ(statuses.back().message, c.message);
+    for (const wchar_t* line : c.lines) EXPECT_TRUE(recorder.HasLine(line)) << line;
+    session.Stop();
+  }
 }
 
 TEST(ControllerConnectionTest, OwnerLostEndsTheSessionWithKindEight) {
@@ -261,23 +287,6 @@ TEST(ControllerConnectionTest, OwnerLostEndsTheSessionWithKindEight) {
   EXPECT_TRUE(recorder.HasLine(L"[primary-stream] owner_lost"));
   session.Stop();
   EXPECT_EQ(fixture.service().requests().ForPath("/primary-stream/release").size(), 0u);
-}
-
-TEST(ControllerConnectionTest, ALeaseRefusedWithUnauthorizedEndsTheSessionWithItsText) {
-  ControllerEdgeFixture fixture;
-  ControllerSession session;
-  CallbackRecorder recorder;
-  ASSERT_TRUE(session.StartFromConfigPath(fixture.WriteConfig(), recorder.Callbacks()));
-  ASSERT_TRUE(recorder.WaitForStatus(4, 15s));
-  fixture.service().faults().Set("/primary-stream/heartbeat", local_service::Fault{401, R"({"message":"expired"})"});
-  ASSERT_TRUE(recorder.WaitForLine(L"[controller] worker_scope_cleanup_end", 10s));
-  // The last word is the refusal, not a live status that would hide it.
-  const auto statuses = recorder.Statuses();
-  ASSERT_FALSE(statuses.empty());
-  EXPECT_EQ(statuses.back().kind, 7);
-  EXPECT_EQ(statuses.back().message, L"Primary-stream lease refused with HTTP 401: the sign-in is no longer valid.");
-  EXPECT_TRUE(recorder.HasLine(L"[primary-stream] heartbeat_unauthorized status=401"));
-  session.Stop();
 }
 
 TEST(ControllerConnectionTest, SwitchPreparationDuringTheLiveLoop) {
