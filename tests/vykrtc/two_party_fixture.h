@@ -39,7 +39,10 @@ class Signaling {
     if (session_ == nullptr || !message.is_object()) return;
     const std::string type = message.value("type", "");
     if (type == "answer") {
-      if (auto answer = ParseAnswerMessage(message)) session_->SetRemoteDescription(*answer);
+      if (auto answer = ParseAnswerMessage(message)) {
+        answer_sdp = answer->sdp;
+        session_->SetRemoteDescription(*answer);
+      }
     } else if (type == "candidate") {
       if (auto candidate = ParseCandidateMessage(message)) session_->AddRemoteIceCandidate(*candidate);
     } else if (type == "error") {
@@ -60,6 +63,7 @@ class Signaling {
     return peer_stats;
   }
   std::vector<std::string> peer_errors;
+  std::string answer_sdp;
   nlohmann::json peer_stats;
   std::condition_variable stats_arrived;
 

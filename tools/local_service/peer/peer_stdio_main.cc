@@ -5,7 +5,8 @@
 // {"type":"peer_stats",...}. Lets a test keep the peer in a process of its
 // own. Options after the optional size: --open-gop, --bframes=N,
 // --key-int=N and --drop=AFTER:COUNT (COUNT packets lost after the first
-// AFTER).
+// AFTER), --aggregate=none|zero-latency|max-size and --parameter-sets=fmtp
+// (VPS, SPS and PPS only in the answer's format line).
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
     } else if (std::sscanf(argv[i], "--bframes=%d", &options.bframes) == 1) {
     } else if (std::sscanf(argv[i], "--key-int=%d", &options.key_int_max) == 1) {
     } else if (std::sscanf(argv[i], "--drop=%d:%d", &options.drop_after_packets, &options.drop_packets) == 2) {
+    } else if (option.rfind("--aggregate=", 0) == 0) {
+      options.aggregate_mode = option.substr(12);
+    } else if (option == "--parameter-sets=fmtp") {
+      options.parameter_sets_in_band = false;
     } else {
       std::cerr << "unknown option: " << option << '\n';
       return 2;
