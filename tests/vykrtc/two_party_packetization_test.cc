@@ -39,7 +39,8 @@ TEST_P(PacketizationTest, DecodesFromTheFirstKeyFrameWithoutAFreeze) {
   ASSERT_TRUE(recorder_.WaitFor(25s, [&] { return recorder_.frames.size() >= 5; }))
       << "frames=" << Decoded() << " peer errors=" << signaling_.peer_errors.size();
   EXPECT_TRUE(recorder_.Read([&] { return recorder_.frames.front().irap; }));
-  EXPECT_EQ(signaling_.answer_sdp.find("sprop-sps=") != std::string::npos, !GetParam().in_band);
+  // In band, the answer may name them as well.
+  if (!GetParam().in_band) EXPECT_NE(signaling_.answer_sdp.find("sprop-sps="), std::string::npos);
 
   // Every frame the peer encodes meanwhile is decoded, but for the few on
   // the way when the counts are taken.
