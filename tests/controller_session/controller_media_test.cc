@@ -180,5 +180,18 @@ TEST_F(ControllerMediaTest, AnotherClientTakingTheStreamEndsTheSession) {
   session.Stop();
 }
 
+// A device whose edge aggregates NAL units and gives the parameter sets only
+// in the answer still plays from its first key frame.
+TEST(ControllerMediaPacketizationTest, AggregatedStreamWithParameterSetsOnlyInTheAnswerPlays) {
+  testing::LocalServiceProcess service({"--peer-aggregate", "max-size", "--peer-parameter-sets", "fmtp"});
+  ASSERT_TRUE(service.Running()) << "local service did not start";
+  ControllerSession session;
+  CallbackRecorder recorder;
+  ASSERT_TRUE(session.StartFromConfigPath(service.WriteConfig(), recorder.Callbacks()));
+  EXPECT_TRUE(recorder.WaitFor([&] { return recorder.Frames() >= 30; }, 25s)) << "frames " << recorder.Frames();
+  session.RequestStop();
+  session.Stop();
+}
+
 }  // namespace
 }  // namespace velmora::app

@@ -50,7 +50,7 @@ velmora::HttpResponse Call(const std::string& method, const std::string& url, co
 
 }  // namespace
 
-LocalServiceProcess::LocalServiceProcess() {
+LocalServiceProcess::LocalServiceProcess(std::vector<std::string> extra_args) {
   std::random_device random;
   folder_ = std::filesystem::temp_directory_path() /
             ("velmora-controller-e2e-" + std::to_string(random()) + "-" + std::to_string(random()));
@@ -64,11 +64,13 @@ LocalServiceProcess::LocalServiceProcess() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
   const std::string seed_path = seed.string();
-  char* argv[] = {const_cast<char*>(VELMORA_LOCAL_SERVICE_PATH),
-                  const_cast<char*>("--port"), const_cast<char*>("0"),
-                  const_cast<char*>("--seed"), const_cast<char*>(seed_path.c_str()),
-                  const_cast<char*>("--edge-peer"), const_cast<char*>("webrtc"), nullptr};
-  if (posix_spawn(&pid_, VELMORA_LOCAL_SERVICE_PATH, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+  std::vector<char*> argv = {const_cast<char*>(VELMORA_LOCAL_SERVICE_PATH),
+                             const_cast<char*>("--port"), const_cast<char*>("0"),
+                             const_cast<char*>("--seed"), const_cast<char*>(seed_path.c_str()),
+                             const_cast<char*>("--edge-peer"), const_cast<char*>("webrtc")};
+  for (std::string& arg : extra_args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, VELMORA_LOCAL_SERVICE_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(from_child[1]);
   output_ = from_child[0];

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +16,9 @@ namespace velmora::app::testing {
 class LocalServiceProcess {
  public:
   // Starts the service with one account (token "tok-1") and waits (bounded)
-  // for its ports; Running() tells whether that worked.
-  LocalServiceProcess();
+  // for its ports; Running() tells whether that worked. `extra_args` go to
+  // its command line as they are.
+  explicit LocalServiceProcess(std::vector<std::string> extra_args = {});
   ~LocalServiceProcess();
   LocalServiceProcess(const LocalServiceProcess&) = delete;
   LocalServiceProcess& operator=(const LocalServiceProcess&) = delete;

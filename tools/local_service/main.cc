@@ -3,7 +3,9 @@
 //                 [--tls-cert cert.pem --tls-key key.pem] [--edge-port N]
 // Prints "port=<n>" on its first line once it listens, then "edge_port=<n>"
 // for the edge (https and wss with the same certificate when one is given;
-// the WebRTC peer answers there unless --edge-peer scripted);
+// the WebRTC peer answers there unless --edge-peer scripted; its payloader
+// aggregates with --peer-aggregate none|zero-latency|max-size, and with
+// --peer-parameter-sets fmtp the parameter sets travel only in the answer);
 // runs until it receives SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
@@ -22,7 +24,8 @@ namespace {
 
 int Usage() {
   std::cerr << "usage: local_service [--port N] [--host ADDR] [--seed FILE] [--tls-cert FILE --tls-key FILE] [--edge-port N]\n"
-               "                     [--edge-peer webrtc|scripted]\n";
+               "                     [--edge-peer webrtc|scripted] [--peer-aggregate none|zero-latency|max-size]\n"
+               "                     [--peer-parameter-sets band|fmtp]\n";
   return 2;
 }
 
@@ -77,9 +80,19 @@ int main(int argc, char** argv) {
       } else {
         return Usage();
       }
+    } else if (arg == "--peer-aggregate") {
+      if (value != "none" && value != "zero-latency" && value != "max-size") return Usage();
+      peer_options.aggregate_mode = value;
+    } else if (arg == "--peer-parameter-sets") {
+      if (value != "band" && value != "fmtp") return Usage();
+      peer_options.parameter_sets_in_band = value == "band";
     } else {
       return Usage();
     }
+  }
+  // The peer's stream options count wherever they stand on the command line.
+  if (edge_options.handler_factory) {
+    edge_options.handler_factory = velmora::local_service::MakeSimulatedDevicePeerFactory(peer_options, devices);
   }
 
   auto leases = std::make_shared<velmora::local_service::PrimaryStreamLeases>();
