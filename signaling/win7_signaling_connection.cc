@@ -98,6 +98,9 @@ class Win7SignalingConnection final : public SignalingConnection {
   }
 
   void Close() override {
+    // A stop and a cleanup may close at once; the second waits until the
+    // first has joined the reader, which still uses the transport.
+    std::lock_guard close_lock(close_mutex_);
     std::thread reader;
     {
       std::lock_guard lock(mutex_);
@@ -284,6 +287,7 @@ class Win7SignalingConnection final : public SignalingConnection {
   // Close makes it readable (and it stays so) to end the reader's wait.
   const platform::UniqueFd wake_reader_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
+  std::mutex close_mutex_;  // held for the whole of Close
   // Every call into the transport holds io_mutex_; transport_ is reset only
   // by Close, after the reader has ended.
   std::mutex io_mutex_;

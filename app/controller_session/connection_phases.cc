@@ -6,13 +6,15 @@
 #include <thread>
 #include <utility>
 
-#include "app/controller_session/bounded_call.h"
+#include "app/rtc_support/bounded_call.h"
 #include "app/controller_session/control_messages.h"
 #include "app/controller_session/controller_session_impl.h"
 #include "app/controller_session/diagnostics_lines.h"
 #include "app/controller_session/runtime_status_texts.h"
 #include "app/controller_session/session_observer_impl.h"
 #include "app/controller_session/video_sink_impl.h"
+#include "app/rtc_support/loopback_url.h"
+#include "app/rtc_support/platform_lines.h"
 #include "vykrtc/signaling_messages.h"
 
 namespace velmora::app {
@@ -21,17 +23,6 @@ namespace {
 bool Stopping(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
 
 const wchar_t* Flag(bool value) { return value ? L"1" : L"0"; }
-
-// An edge on this machine (the local stand-in of the service) can only be
-// reached over loopback, which the engine ignores unless told otherwise.
-bool IsLoopbackEdge(const std::string& edge_base_url) {
-  const size_t scheme_end = edge_base_url.find("://");
-  if (scheme_end == std::string::npos) return false;
-  std::string host = edge_base_url.substr(scheme_end + 3);
-  if (host.rfind("[::1]", 0) == 0) return true;
-  host = host.substr(0, host.find_first_of(":/"));
-  return host == "localhost" || host.rfind("127.", 0) == 0;
-}
 
 }  // namespace
 
@@ -104,7 +95,7 @@ bool RunConnectPhase(const velmora::ProbeConfig* config, const velmora::EdgeSess
   runtime_config.d3d12_direct_output = true;
   runtime_config.profile = "interactive";
   runtime_config.h265_backend_override = config->h265_backend_override;
-  runtime_config.loopback_only = IsLoopbackEdge(edge->edge_base_url);
+  runtime_config.loopback_only = IsLoopbackUrl(edge->edge_base_url);
   const std::wstring runtime_failed = L"Failed to create VYK RTC runtime.";
   try {
     std::unique_ptr<vykrtc::Runtime> created = vykrtc::CreateRuntime(runtime_config);
@@ -133,8 +124,8 @@ bool RunConnectPhase(const velmora::ProbeConfig* config, const velmora::EdgeSess
       Utf8ToWideOrPlaceholder(diagnostics.platform_h265_backend) + L" backend_override=" +
       Utf8ToWideOrPlaceholder(config->h265_backend_override) + L" platform_diag=" +
       Utf8ToWideOrPlaceholder(diagnostics.platform_h265_diagnostics));
-  publishers->PublishDiagnostics(FormatPlatformReportLine(diagnostics));
-  publishers->PublishDiagnostics(FormatPlatformHevcLine(diagnostics));
+  publishers->PublishDiagnostics(FormatPlatformReportLine(L"[platform]", diagnostics));
+  publishers->PublishDiagnostics(FormatPlatformHevcLine(L"[platform-hevc]", diagnostics));
   if (Stopping(stop)) return false;
 
   vykrtc::SessionConfig session_config;

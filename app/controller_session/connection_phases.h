@@ -12,7 +12,7 @@
 
 #include "signaling/probe_config.h"
 #include "signaling/session_bootstrap.h"
-#include "app/controller_session/ice_servers.h"
+#include "app/rtc_support/ice_servers.h"
 #include "vykrtc/session.h"
 
 namespace velmora::app {

@@ -3,60 +3,14 @@
 #include <optional>
 
 #include "app/controller_session/runtime_status_texts.h"
+#include "app/rtc_support/key_value_line.h"
 
 namespace velmora::app {
 namespace {
 
-// Builds "key=value" pairs separated by one blank; values are never quoted.
-class LineBuilder {
- public:
-  explicit LineBuilder(const wchar_t* tag) : line_(tag) {}
-
-  LineBuilder& Text(const wchar_t* key, const std::string& value) { return Raw(key, Utf8ToWideOrPlaceholder(value)); }
-  LineBuilder& Flag(const wchar_t* key, bool value) { return Raw(key, value ? L"1" : L"0"); }
-  template <typename Number>
-  LineBuilder& Int(const wchar_t* key, Number value) {
-    return Raw(key, std::to_wstring(value));
-  }
-  template <typename Number>
-  LineBuilder& Statistic(const wchar_t* key, const std::optional<Number>& value) {
-    return Raw(key, value ? std::to_wstring(*value) : std::wstring(L"-1"));
-  }
-  LineBuilder& Poc(const wchar_t* key, const std::optional<int>& value) {
-    return Raw(key, value ? std::to_wstring(*value) : std::wstring(L"none"));
-  }
-  // key null: the value directly after the tag, which ends with "key=".
-  LineBuilder& Raw(const wchar_t* key, const std::wstring& value) {
-    if (key != nullptr) {
-      line_ += L' ';
-      line_ += key;
-      line_ += L'=';
-    }
-    line_ += value;
-    return *this;
-  }
-  std::wstring Take() { return std::move(line_); }
-
- private:
-  std::wstring line_;
-};
-
-std::wstring AdapterList(const vykrtc::PlatformProbeReport& report) {
-  if (report.adapters.empty()) return L"none";
-  std::wstring list;
-  for (size_t index = 0; index < report.adapters.size(); ++index) {
-    const auto& adapter = report.adapters[index];
-    if (index > 0) list += L"||";
-    list += L"#" + std::to_wstring(index) + L":" + Utf8ToWideOrPlaceholder(adapter.description) + L" vendor=" +
-            std::to_wstring(adapter.vendor_id) + L" device=" + std::to_wstring(adapter.device_id) + L" driver=" +
-            Utf8ToWideOrPlaceholder(adapter.driver_version) + L" software=" + (adapter.software ? L"1" : L"0");
-  }
-  return list;
-}
-
 std::wstring DirectStatsLine(const wchar_t* tag, const std::string& stats,
                              const vykrtc::RuntimeDiagnostics& diagnostics) {
-  return LineBuilder(tag)
+  return KeyValueLine(tag)
       .Raw(nullptr, Utf8ToWideOrPlaceholder(stats))
       .Text(L"last_event", diagnostics.decoder_last_event)
       .Int(L"key_frames", diagnostics.decoder_key_frames)
@@ -65,29 +19,6 @@ std::wstring DirectStatsLine(const wchar_t* tag, const std::string& stats,
 }
 
 }  // namespace
-
-std::wstring FormatPlatformReportLine(const vykrtc::RuntimeDiagnostics& diagnostics) {
-  const vykrtc::PlatformProbeReport& report = diagnostics.probe_report;
-  return LineBuilder(L"[platform] dxdiag_status=")
-      .Raw(nullptr, Utf8ToWideOrPlaceholder(report.dxdiag_status))
-      .Text(L"dxdiag_path", report.dxdiag_path)
-      .Flag(L"intel_present", report.intel_adapter_present)
-      .Text(L"intel_model", report.intel_adapter_description)
-      .Text(L"intel_driver", report.intel_driver_version)
-      .Raw(L"adapters", AdapterList(report))
-      .Take();
-}
-
-std::wstring FormatPlatformHevcLine(const vykrtc::RuntimeDiagnostics& diagnostics) {
-  // The H.265 back ends of this platform: FFmpeg in software and VA-API.
-  const vykrtc::PlatformProbeReport& report = diagnostics.probe_report;
-  return LineBuilder(L"[platform-hevc] ffmpeg_software_available=")
-      .Raw(nullptr, report.ffmpeg_software_available ? L"1" : L"0")
-      .Text(L"ffmpeg_software_diag", report.ffmpeg_software_detail)
-      .Flag(L"vaapi_available", report.vaapi_available)
-      .Text(L"vaapi_diag", report.vaapi_detail)
-      .Take();
-}
 
 std::wstring FormatDecoderDirectStatsLine(const vykrtc::RuntimeDiagnostics& diagnostics) {
   return DirectStatsLine(L"[decoder-direct] stats=", diagnostics.decoder_nv12_stats, diagnostics);
@@ -100,7 +31,7 @@ std::wstring FormatDecoderDirectKeyStatsLine(const vykrtc::RuntimeDiagnostics& d
 std::wstring FormatDecoderStatusLine(const vykrtc::RuntimeDiagnostics& d, const SessionObserverSnapshot& observer,
                                      const VideoSinkSnapshot& sink, const vykrtc::SessionStats& stats,
                                      bool first_frame, const std::wstring& recv_fps, const std::wstring& decode_fps) {
-  return LineBuilder(L"[decoder] backend=")
+  return KeyValueLine(L"[decoder] backend=")
       .Raw(nullptr, Utf8ToWideOrPlaceholder(d.status_text))
       .Text(L"video_factory", d.video_factory_name)
       .Text(L"platform_backend", d.platform_h265_backend)

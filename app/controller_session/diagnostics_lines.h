@@ -12,8 +12,6 @@
 
 namespace velmora::app {
 
-std::wstring FormatPlatformReportLine(const vykrtc::RuntimeDiagnostics& diagnostics);
-std::wstring FormatPlatformHevcLine(const vykrtc::RuntimeDiagnostics& diagnostics);
 std::wstring FormatDecoderDirectStatsLine(const vykrtc::RuntimeDiagnostics& diagnostics);
 std::wstring FormatDecoderDirectKeyStatsLine(const vykrtc::RuntimeDiagnostics& diagnostics);
 std::wstring FormatDecoderStatusLine(const vykrtc::RuntimeDiagnostics& diagnostics,

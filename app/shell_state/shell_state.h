@@ -27,7 +27,7 @@ class QWidget;
 namespace velmora::app {
 
 class ShellThumbnailManager;
-class ShellThumbnailShutdown;
+struct ShellThumbnailShutdownContext;
 
 // A kernel object of the stream-window bookkeeping (an event or wait
 // descriptor); kNoKernelHandle when there is none.
@@ -87,7 +87,7 @@ struct ShellRuntimeState {
   bool exit_finalized = false;
   ShellThumbnailManager* thumbnail_manager = nullptr;  // owned; deleted by the thumbnail shutdown
   bool thumbnail_shutdown_pending = false;
-  ShellThumbnailShutdown* thumbnail_shutdown = nullptr;
+  ShellThumbnailShutdownContext* thumbnail_shutdown = nullptr;  // owned; the shutdown deletes it
   std::uint64_t thumbnail_shutdown_generation = 0;
   bool cloud_disk_op_pending = false;
   std::uint64_t cloud_disk_op_id = 0;

@@ -39,7 +39,7 @@ int ReadPort(int fd, const std::string& key, std::string& buffer, std::chrono::s
   }
 }
 
-velmora::HttpResponse Call(const std::string& method, const std::string& url, const std::string& body) {
+velmora::HttpResponse RequestUrl(const std::string& method, const std::string& url, const std::string& body) {
   velmora::HttpRequest request;
   request.method = method;
   request.url = url;
@@ -110,14 +110,19 @@ std::string LocalServiceProcess::WriteConfig(const nlohmann::json& overrides) {
 }
 
 std::vector<std::string> LocalServiceProcess::DeviceControlTexts() const {
-  const velmora::HttpResponse response = Call("GET", BaseUrl() + "/test/device/control-texts", "");
+  const velmora::HttpResponse response = Call("GET", "/test/device/control-texts");
   const auto reply = nlohmann::json::parse(response.body, nullptr, false);
   if (!reply.is_object() || !reply.contains("texts")) return {};
   return reply["texts"].get<std::vector<std::string>>();
 }
 
+velmora::HttpResponse LocalServiceProcess::Call(const std::string& method, const std::string& path,
+                                               const std::string& body) const {
+  return RequestUrl(method, BaseUrl() + path, body);
+}
+
 void LocalServiceProcess::SetOtherClientOwns(bool other_owns) const {
-  Call("POST", BaseUrl() + "/test/primary-stream/owner", nlohmann::json{{"other_client_owns", other_owns}}.dump());
+  Call("POST", "/test/primary-stream/owner", nlohmann::json{{"other_client_owns", other_owns}}.dump());
 }
 
 }  // namespace velmora::app::testing

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/http_request.h"
+
 namespace velmora::app::testing {
 
 class LocalServiceProcess {
@@ -31,6 +33,8 @@ class LocalServiceProcess {
   // Every control text the device received, in order.
   std::vector<std::string> DeviceControlTexts() const;
   void SetOtherClientOwns(bool other_owns) const;
+  // One request to the service; a JSON body goes with its content type.
+  velmora::HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = {}) const;
 
  private:
   std::filesystem::path folder_;

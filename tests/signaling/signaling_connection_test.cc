@@ -242,6 +242,18 @@ TEST(SignalingConnection, IdleReceiveTimesOutAndCloseWakesAWaiter) {
   EXPECT_LT(std::chrono::steady_clock::now() - close_start, 1500ms);
 }
 
+TEST(SignalingConnection, TwoThreadsClosingAtOnceBothReturnAfterTheReaderIsGone) {
+  Endpoint endpoint = StartEdge(false);
+  for (int round = 0; round < 20; ++round) {
+    auto connection = CreateSignalingConnection(endpoint.url, "tok", endpoint.options);
+    connection->SendText(R"({"type":"echo","n":1})");
+    auto other = std::async(std::launch::async, [&] { connection->Close(); });
+    connection->Close();
+    other.get();
+    EXPECT_THROW(connection->SendText("{}"), std::runtime_error);
+  }
+}
+
 TEST(SignalingConnection, MessagesQueuedBeforeTheEdgeWentAwayComeFirst) {
   Endpoint endpoint = StartEdge(false);
   auto connection = CreateSignalingConnection(endpoint.url, "tok", endpoint.options);

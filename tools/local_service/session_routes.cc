@@ -28,7 +28,7 @@ void AddSessionRoute(httplib::Server& server, LocalServiceContext& context, cons
              const std::string transport_mode =
                  transport != body->end() && transport->is_string() ? transport->get<std::string>() : "direct";
 
-             const BookedSession session = book->Book(device_id);
+             const BookedSession session = book->Book(device_id, path);
              json reply = {{"device_id", device_id},
                            {"edge_url", edge_base_url},
                            {"edge_embed_url", edge_base_url},

@@ -287,9 +287,27 @@ class EdgeConnection : public std::enable_shared_from_this<EdgeConnection<NextLa
     };
     shared_->AddSession(gate_);
     EdgeSendText send = [gate = gate_](std::string text) { gate->Send(std::move(text)); };
-    handler_ = shared_->options.handler_factory ? shared_->options.handler_factory(info, std::move(send))
-                                                : MakeScriptedEdgeHandler(info, std::move(send));
+    EdgeSessionInfo handler_info = info;
+    handler_info.close = [weak, executor] {
+      net::post(executor, [weak] {
+        if (auto self = weak.lock()) self->CloseByHandler();
+      });
+    };
+    handler_ = shared_->options.handler_factory ? shared_->options.handler_factory(handler_info, std::move(send))
+                                                : MakeScriptedEdgeHandler(handler_info, std::move(send));
     ReadMessage();
+  }
+
+  // The handler asked to end the socket: a close frame once the texts queued
+  // before it are written (one write at a time on a WebSocket).
+  void CloseByHandler() {
+    if (!handler_ || close_requested_) return;
+    close_requested_ = true;
+    if (outbox_.empty()) SendClose();
+  }
+
+  void SendClose() {
+    ws_.async_close(websocket::close_code::normal, [self = this->shared_from_this()](beast::error_code) {});
   }
 
   void ReadMessage() {
@@ -319,7 +337,7 @@ class EdgeConnection : public std::enable_shared_from_this<EdgeConnection<NextLa
   }
 
   void QueueText(std::string text) {
-    if (!handler_) {
+    if (!handler_ || close_requested_) {
       return;
     }
     outbox_.push_back(std::move(text));
@@ -336,7 +354,11 @@ class EdgeConnection : public std::enable_shared_from_this<EdgeConnection<NextLa
         return;
       }
       self->outbox_.pop_front();
-      if (!self->outbox_.empty()) self->WriteNext();
+      if (!self->outbox_.empty()) {
+        self->WriteNext();
+      } else if (self->close_requested_) {
+        self->SendClose();
+      }
     });
   }
 
@@ -407,6 +429,7 @@ class EdgeConnection : public std::enable_shared_from_this<EdgeConnection<NextLa
   EdgeScript script_;
   beast::flat_buffer message_;
   std::deque<std::string> outbox_;
+  bool close_requested_ = false;
   std::shared_ptr<SendGate> gate_;
   std::unique_ptr<EdgeSessionHandler> handler_;
 };

@@ -4,30 +4,35 @@
 
 namespace velmora::local_service {
 
-std::string EdgeSessionBook::NewTokenLocked(const std::string& kind, std::int64_t device_id) {
+std::string EdgeSessionBook::NewTokenLocked(const std::string& kind, const Booking& booking) {
   std::random_device source;
   std::string token = "edge-" + kind + "-" + std::to_string(++counter_) + "-";
   static constexpr char kDigits[] = "0123456789abcdef";
   for (int i = 0; i < 16; ++i) {
     token.push_back(kDigits[source() & 0xF]);
   }
-  device_by_token_[token] = device_id;
+  booking_by_token_[token] = booking;
   return token;
 }
 
-BookedSession EdgeSessionBook::Book(std::int64_t device_id) {
+BookedSession EdgeSessionBook::Book(std::int64_t device_id, const std::string& route) {
   std::lock_guard lock(mutex_);
-  return BookedSession{NewTokenLocked("std", device_id), NewTokenLocked("pro", device_id),
-                       NewTokenLocked("h265", device_id), NewTokenLocked("proh265", device_id)};
+  const Booking booking{device_id, route};
+  return BookedSession{NewTokenLocked("std", booking), NewTokenLocked("pro", booking),
+                       NewTokenLocked("h265", booking), NewTokenLocked("proh265", booking)};
 }
 
 std::optional<EdgeSessionInfo> EdgeSessionBook::Check(const std::string& token) const {
   std::lock_guard lock(mutex_);
-  const auto found = device_by_token_.find(token);
-  if (found == device_by_token_.end()) {
+  const auto found = booking_by_token_.find(token);
+  if (found == booking_by_token_.end()) {
     return std::nullopt;
   }
-  return EdgeSessionInfo{token, std::to_string(found->second)};
+  EdgeSessionInfo info;
+  info.session_token = token;
+  info.device_id = std::to_string(found->second.device_id);
+  info.route = found->second.route;
+  return info;
 }
 
 std::int64_t EdgeSessionBook::NextPrimaryStreamVersion(std::int64_t device_id) {

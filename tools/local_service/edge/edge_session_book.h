@@ -31,8 +31,9 @@ struct SessionReplyAdjustment {
 
 class EdgeSessionBook {
  public:
-  // Four fresh tokens, each valid at the edge for `device_id`.
-  BookedSession Book(std::int64_t device_id);
+  // Four fresh tokens, each valid at the edge for `device_id`; `route` is
+  // the bootstrap path that booked them.
+  BookedSession Book(std::int64_t device_id, const std::string& route = {});
   std::optional<EdgeSessionInfo> Check(const std::string& token) const;
   // The next primary-stream version of a device (1, 2, ...).
   std::int64_t NextPrimaryStreamVersion(std::int64_t device_id);
@@ -42,10 +43,14 @@ class EdgeSessionBook {
   void ApplyAdjustment(const std::string& path, nlohmann::json& reply) const;
 
  private:
-  std::string NewTokenLocked(const std::string& kind, std::int64_t device_id);
+  struct Booking {
+    std::int64_t device_id = 0;
+    std::string route;
+  };
+  std::string NewTokenLocked(const std::string& kind, const Booking& booking);
 
   mutable std::mutex mutex_;
-  std::map<std::string, std::int64_t> device_by_token_;
+  std::map<std::string, Booking> booking_by_token_;
   std::map<std::int64_t, std::int64_t> stream_versions_;
   std::map<std::string, SessionReplyAdjustment> adjustments_;
   std::uint64_t counter_ = 0;

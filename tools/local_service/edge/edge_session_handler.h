@@ -21,9 +21,15 @@ class EdgeSessionHandler {
   virtual void OnText(const std::string& text) = 0;
 };
 
+// Closes the socket's WebSocket with a close frame (1000). Safe from any
+// thread; nothing once the socket has closed.
+using EdgeCloseSocket = std::function<void()>;
+
 struct EdgeSessionInfo {
   std::string session_token;  // from the "velmora-token." subprotocol
   std::string device_id;      // as booked at the service, when known
+  std::string route;          // the bootstrap path that booked the token, when known
+  EdgeCloseSocket close;      // set by the edge for the handler it makes
 };
 
 using EdgeSessionHandlerFactory =

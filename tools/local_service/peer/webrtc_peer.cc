@@ -308,7 +308,9 @@ bool WebRtcPeer::Internals::BuildPipeline(int payload_type) {
                         "video/x-raw,format=BGRx,width=" + std::to_string(o.width) + ",height=" +
                             std::to_string(o.height) + ",framerate=" + std::to_string(o.fps) +
                             "/1 ! cairooverlay name=picture ! videoconvert ! " + caps
-                      : "videotestsrc is-live=true pattern=ball ! " + caps;
+                      : "videotestsrc is-live=true pattern=ball background-color=" +
+                            std::to_string(o.background_argb) + " foreground-color=" +
+                            std::to_string(o.foreground_argb) + " ! " + caps;
   // Reordered pictures need a lookahead at least as deep as their run.
   // The payloader puts parameter sets before IDR pictures only; a CRA key
   // frame must bring its own, or the receiver never counts it as a key frame.
@@ -316,6 +318,7 @@ bool WebRtcPeer::Internals::BuildPipeline(int payload_type) {
   if (o.bframes > 0) {
     x265_options += ":bframes=" + std::to_string(o.bframes) + ":rc-lookahead=" + std::to_string(o.bframes + 1);
   }
+  if (o.single_thread_encoder) x265_options += ":pools=none:frame-threads=1:lookahead-threads=0";
   const std::string description =
       "webrtcbin name=wb bundle-policy=max-bundle latency=50 " + source +
       " ! queue max-size-buffers=2 leaky=downstream"

@@ -6,6 +6,7 @@
 // {"type":"pong"}. Everything stays on 127.0.0.1.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,13 @@ struct WebRtcPeerOptions {
   // They never reach the retransmission store either.
   int drop_after_packets = 0;
   int drop_packets = 0;
+  // The moving test picture (without `picture`): a ball of the foreground
+  // colour over the background colour (ARGB).
+  std::uint32_t background_argb = 0xff000000;
+  std::uint32_t foreground_argb = 0xffffffff;
+  // One encoder thread (no thread pools, no frame threads): many small
+  // streams then share few cores without each paying for idle pools.
+  bool single_thread_encoder = false;
   // Records control texts and answers clipboard requests; shared so that a
   // test can read it. Null: the peer keeps one of its own.
   std::shared_ptr<DeviceControlState> device;

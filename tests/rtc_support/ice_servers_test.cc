@@ -1,4 +1,4 @@
-#include "app/controller_session/ice_servers.h"
+#include "app/rtc_support/ice_servers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,90 @@
+#pragma once
+// One device's place on the thumbnail wall: its card, its session, the frame
+// geometry its session last reported and the bookkeeping of its start; and
+// the signal that wakes the start scheduler.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/thumbnails/thumbnail_card_api.h"
+#include "app/thumbnails/thumbnail_session.h"
+
+namespace velmora {
+struct LeaseRecord;
+}
+
+namespace velmora::app {
+
+class ThumbnailShellLink;
+class ThumbnailSessionReaper;
+
+// Written by the frame callbacks with exchanges, read by the layout.
+struct ShellThumbnailSlotFrameState {
+  std::atomic<std::int32_t> landscape{-1};  // -1 undecided, 0 portrait, 1 landscape
+  std::atomic<std::int32_t> frame_width{0};
+  std::atomic<std::int32_t> frame_height{0};
+  std::atomic<std::int32_t> frame_rotation{0};  // 0..359
+};
+
+struct ShellThumbnailSlotStartState {
+  // Orders a worker's start of the session against a cancellation.
+  std::mutex mutex;
+  std::atomic<bool> start_pending{false};   // wanted, not launched yet
+  std::atomic<bool> start_inflight{false};  // launched, budget place not given back
+  // Raised by each launch and each cancellation; workers and callbacks of
+  // another generation touch nothing.
+  std::atomic<std::int64_t> start_generation{0};
+};
+
+// Raises the generation and clears both flags, under the mutex.
+void CancelThumbnailSlotStart(const std::shared_ptr<ShellThumbnailSlotStartState>& start_state);
+
+// Any number of wake-ups between two dispatch runs post one message.
+class ShellThumbnailStartDispatchSignal {
+ public:
+  void Signal(ThumbnailShellLink* shell);
+  void Reset() { dispatch_posted_.store(false); }
+  bool posted() const { return dispatch_posted_.load(); }
+
+ private:
+  std::atomic<bool> dispatch_posted_{false};
+};
+
+struct ShellThumbnailSlot {
+  std::shared_ptr<ThumbnailCard> card;
+  std::shared_ptr<ThumbnailSession> session;
+  std::shared_ptr<ShellThumbnailSlotFrameState> frame_state;
+  std::shared_ptr<ShellThumbnailSlotStartState> start_state;
+  bool leased = false;  // the device had an active lease at its last layout
+
+  // The card's lease label, computed again only when the lease, its end time
+  // or the account revision changes.
+  std::wstring CardLabel(const velmora::LeaseRecord* lease, std::uint64_t revision);
+  // A slot that loses its lease drops its picture, cancels its start and
+  // asks its session to stop without waiting.
+  void SetLeased(bool has_lease);
+
+  bool label_cached = false;
+  std::int64_t label_lease_id = 0;
+  std::string label_lease_end_at;
+  std::uint64_t label_revision = 0;
+  std::wstring label;
+};
+
+// How the wall makes the members of a slot (the cards and sessions of the
+// program, or a test's fakes). Called on the user-interface thread.
+struct ThumbnailSlotFactories {
+  std::function<std::shared_ptr<ThumbnailCard>()> make_card;
+  std::function<std::shared_ptr<ThumbnailSession>()> make_session;
+};
+
+// Creates the slot when the entry is empty, then each missing member in the
+// order card, session, frame state, start state; an existing member is
+// never replaced.
+void EnsureThumbnailSlot(std::unique_ptr<ShellThumbnailSlot>& entry, const ThumbnailSlotFactories& factories);
+
+}  // namespace velmora::app

@@ -1,0 +1,80 @@
+#include "tests/thumbnails/wall_test_support.h"
+
+#include <thread>
+
+#include "app/foundation/text_conversion.h"
+#include "tests/support/file_contents.h"
+
+namespace velmora::app::testing {
+
+WallFixture::WallFixture(int device_count) {
+  state_.log = MakeShellLogState((folder_.path() / "shell.log").wstring());
+  state_.active_view = kDashboardView;
+  state_.active_page = kDevicePage;
+  state_.runtime->session_token = "tok-1";
+  state_.prefs.api_base_url = "http://127.0.0.1:9";
+  for (int i = 1; i <= device_count; ++i) {
+    velmora::DeviceRecord device;
+    device.id = i;
+    device.cloud_no = "CN" + std::to_string(i);
+    state_.account.devices.push_back(device);
+  }
+  ThumbnailSlotFactories factories;
+  manager_ = std::make_unique<ShellThumbnailManager>(factories, true);
+  manager_->log = state_.log;
+}
+
+void WallFixture::AddSlots(const std::vector<std::int64_t>& devices) {
+  for (const std::int64_t device : devices) {
+    auto session = std::make_shared<FakeWallSession>();
+    auto card = std::make_shared<FakeCard>(journal_, device);
+    sessions_[device] = session;
+    cards_[device] = card;
+    ThumbnailSlotFactories factories;
+    factories.make_card = [card] { return card; };
+    factories.make_session = [session] { return session; };
+    EnsureThumbnailSlot(manager_->slots[device], factories);
+  }
+}
+
+FakeWallSession& WallFixture::session(std::int64_t device) { return *sessions_.at(device); }
+
+FakeCard& WallFixture::card(std::int64_t device) { return *cards_.at(device); }
+
+ShellThumbnailSlotStartState& WallFixture::start(std::int64_t device) {
+  return *manager_->slots.at(device)->start_state;
+}
+
+std::vector<std::wstring> WallFixture::LogLines() const {
+  const std::wstring text = Utf8ToWide(velmora::testing::ReadFileBytes(folder_.path() / "shell.log"));
+  std::vector<std::wstring> lines;
+  for (std::size_t start = 0, end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+    const std::wstring line = text.substr(start, end - start);
+    const std::size_t message = line.find(L"] ");  // after "[pid=N]"
+    lines.push_back(message == std::wstring::npos ? line : line.substr(message + 2));
+  }
+  return lines;
+}
+
+std::vector<std::wstring> WallFixture::LogLinesWith(const std::wstring& prefix) const {
+  std::vector<std::wstring> found;
+  for (const auto& line : LogLines()) {
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+bool WallFixture::WaitForLogLine(const std::wstring& prefix, std::chrono::milliseconds timeout) const {
+  return WaitUntil([&] { return !LogLinesWith(prefix).empty(); }, timeout);
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace velmora::app::testing

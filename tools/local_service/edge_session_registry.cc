@@ -1,0 +1,114 @@
+#include "tools/local_service/edge_session_registry.h"
+
+#include <utility>
+
+#include "tools/local_service/edge/scripted_edge_handler.h"
+#include "tools/local_service/peer/stream_profiles.h"
+
+namespace velmora::local_service {
+namespace {
+
+class WatchedHandler : public EdgeSessionHandler {
+ public:
+  WatchedHandler(std::shared_ptr<EdgeSessionRegistry> registry, EdgeSessionInfo info, EdgeSendText send,
+                 std::unique_ptr<EdgeSessionHandler> inner)
+      : registry_(std::move(registry)),
+        info_(std::move(info)),
+        send_(std::move(send)),
+        inner_(std::move(inner)),
+        id_(registry_->Register(info_, inner_ != nullptr)) {}
+
+  ~WatchedHandler() override {
+    // The peer goes first: the socket counts as open until it is gone.
+    inner_.reset();
+    registry_->Unregister(id_);
+  }
+
+  void OnText(const std::string& text) override {
+    if (info_.route == kThumbnailSessionRoute && IsOffer(text)) {
+      switch (registry_->FaultFor(info_.device_id)) {
+        case ThumbnailFault::kNoAnswer:
+          return;
+        case ThumbnailFault::kError:
+          if (send_) send_(nlohmann::json{{"type", "error"}, {"error", "thumbnail fault"}}.dump());
+          break;
+        case ThumbnailFault::kClose:
+          if (info_.close) info_.close();
+          return;
+        case ThumbnailFault::kNone:
+          break;
+      }
+    }
+    if (inner_) inner_->OnText(text);
+  }
+
+ private:
+  static bool IsOffer(const std::string& text) {
+    const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    return message.is_object() && message.value("type", nlohmann::json()) == "offer";
+  }
+
+  std::shared_ptr<EdgeSessionRegistry> registry_;
+  EdgeSessionInfo info_;
+  EdgeSendText send_;
+  std::unique_ptr<EdgeSessionHandler> inner_;
+  std::uint64_t id_;
+};
+
+}  // namespace
+
+std::optional<ThumbnailFault> ParseThumbnailFault(const std::string& text) {
+  if (text == "none") return ThumbnailFault::kNone;
+  if (text == "no_answer") return ThumbnailFault::kNoAnswer;
+  if (text == "error") return ThumbnailFault::kError;
+  if (text == "close") return ThumbnailFault::kClose;
+  return std::nullopt;
+}
+
+EdgeSessionHandlerFactory EdgeSessionRegistry::Wrap(EdgeSessionHandlerFactory inner) {
+  return [self = shared_from_this(), inner = std::move(inner)](
+             const EdgeSessionInfo& info, EdgeSendText send) -> std::unique_ptr<EdgeSessionHandler> {
+    std::unique_ptr<EdgeSessionHandler> handler = inner ? inner(info, send) : MakeScriptedEdgeHandler(info, send);
+    return std::make_unique<WatchedHandler>(self, info, std::move(send), std::move(handler));
+  };
+}
+
+void EdgeSessionRegistry::SetThumbnailFault(std::int64_t device_id, ThumbnailFault fault) {
+  std::lock_guard lock(mutex_);
+  if (fault == ThumbnailFault::kNone) {
+    faults_.erase(std::to_string(device_id));
+  } else {
+    faults_[std::to_string(device_id)] = fault;
+  }
+}
+
+nlohmann::json EdgeSessionRegistry::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  nlohmann::json sessions = nlohmann::json::array();
+  int peers = 0;
+  for (const auto& [id, entry] : open_) {
+    sessions.push_back({{"device_id", entry.device_id}, {"route", entry.route}, {"peer", entry.peer}});
+    if (entry.peer) ++peers;
+  }
+  return {{"open_sockets", open_.size()}, {"peers", peers}, {"sessions", std::move(sessions)}};
+}
+
+std::uint64_t EdgeSessionRegistry::Register(const EdgeSessionInfo& info, bool has_peer) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t id = ++next_id_;
+  open_[id] = Entry{info.device_id, info.route, has_peer};
+  return id;
+}
+
+void EdgeSessionRegistry::Unregister(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  open_.erase(id);
+}
+
+ThumbnailFault EdgeSessionRegistry::FaultFor(const std::string& device_id) const {
+  std::lock_guard lock(mutex_);
+  const auto found = faults_.find(device_id);
+  return found == faults_.end() ? ThumbnailFault::kNone : found->second;
+}
+
+}  // namespace velmora::local_service
