@@ -77,6 +77,10 @@ class FakeSession final : public vykrtc::Session {
     sink_ = sink;
     idle_.wait(lock, [this] { return deliveries_ == 0; });
   }
+  void DetachVideoSink() override {
+    std::lock_guard lock(mutex_);
+    sink_ = nullptr;
+  }
   void SetRemoteDescription(const vykrtc::SessionDescription& description) override {
     std::lock_guard lock(record_->mutex);
     record_->remote_descriptions.push_back(description.sdp);
