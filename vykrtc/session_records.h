@@ -57,6 +57,10 @@ struct SessionStats {
   std::optional<uint32_t> freeze_count;
   std::string decoder_implementation;
   std::optional<VideoFrameGeometry> frame_geometry;
+  // H.265 RTP payloads refused as cut or malformed, and key frames that got
+  // the parameter sets they arrived without put in front of them.
+  uint64_t h265_payloads_refused = 0;
+  uint64_t h265_key_frames_given_parameter_sets = 0;
 };
 
 }  // namespace vykrtc

@@ -50,7 +50,12 @@ SessionStats NativeSession::GetStats() {
     peer_connection->GetStats(callback.get());
   }
   std::lock_guard lock(mutex_);
-  return stats_;
+  SessionStats out = stats_;
+  if (!closed_) {
+    out.h265_payloads_refused = h265_facts_->Refused();
+    out.h265_key_frames_given_parameter_sets = h265_facts_->Injections();
+  }
+  return out;
 }
 
 // Called with the statistics state's mutex held, which comes before mutex_.

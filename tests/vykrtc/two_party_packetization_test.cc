@@ -56,6 +56,9 @@ TEST_P(PacketizationTest, DecodesFromTheFirstKeyFrameWithoutAFreeze) {
       EXPECT_EQ(recorder_.frames[i].frame_id, recorder_.frames[i - 1].frame_id + 1);
     }
   });
+  const SessionStats stats = session_->GetStats();
+  EXPECT_EQ(stats.h265_payloads_refused, 0u);
+  if (!GetParam().in_band) EXPECT_GE(stats.h265_key_frames_given_parameter_sets, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PacketizationTest,
