@@ -55,7 +55,7 @@ std::unique_ptr<HostChannelListener> HostChannelListener::Start(std::string name
     }
     ::unlink(path->c_str());  // left behind by a shell that died
   }
-  platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket || ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     SetError(error, std::string("bind: ") + std::strerror(errno));
     return nullptr;
@@ -99,8 +99,20 @@ void HostChannelListener::Serve() {
     }
     if (wake_read_ && fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
+    std::lock_guard lock(serve_mutex_);
+    ServeWaitingLocked();
+  }
+}
+
+void HostChannelListener::DrainPending() {
+  std::lock_guard lock(serve_mutex_);
+  ServeWaitingLocked();
+}
+
+void HostChannelListener::ServeWaitingLocked() {
+  for (;;) {
     platform::UniqueFd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection) continue;
+    if (!connection) return;  // the listening socket does not block: nothing waits
     const auto peer = host_channel_detail::PeerOf(connection.get());
     if (!peer || peer->uid != ::geteuid()) {
       refused_.fetch_add(1);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -40,6 +41,11 @@ class HostChannelListener {
   HostChannelListener(const HostChannelListener&) = delete;
   HostChannelListener& operator=(const HostChannelListener&) = delete;
 
+  // Handles, on the calling thread, every notice a host has already sent.
+  // A host sends its close notice before it sets its close event, so a shell
+  // that calls this when it sees the event has the notice in hand first.
+  void DrainPending();
+
   const std::string& name() const { return name_; }
   const std::string& path() const { return path_; }
   // Connections dropped because their peer was another user.
@@ -48,6 +54,8 @@ class HostChannelListener {
  private:
   HostChannelListener(std::string name, std::string path, platform::UniqueFd socket, Handler handler);
   void Serve();
+  // Accepts and serves every connection waiting; with `serve_mutex_` held.
+  void ServeWaitingLocked();
   void ServeConnection(int connection, const HostChannelPeer& sender);
 
   std::string name_;
@@ -57,6 +65,7 @@ class HostChannelListener {
   platform::UniqueFd wake_write_;
   Handler handler_;
   std::atomic<int> refused_{0};
+  std::mutex serve_mutex_;  // one server of connections at a time
   std::thread thread_;  // last: it uses everything above
 };
 

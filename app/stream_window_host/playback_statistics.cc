@@ -33,7 +33,7 @@ std::wstring OptionalText(const std::optional<std::int32_t>& value) {
   return value ? std::to_wstring(*value) : L"none";
 }
 
-void CopyPresentedFacts(PlaybackStatistics& stats, const PresentFacts& result) {
+void CopyPresentedFacts(PlaybackStatistics& stats, const presenters::PresenterRenderResult& result) {
   stats.last_presented_frame_id = result.frame_id;
   stats.last_presented_poc = result.poc;
   stats.last_presented_slice_type = result.slice_type;
@@ -100,7 +100,7 @@ std::optional<std::wstring> CountDecodedFrameLocked(WindowState& state, StatsClo
   return BuildPlaybackLine(state, L"decode", now);
 }
 
-std::optional<std::wstring> NotePresentedFrameLocked(WindowState& state, const PresentFacts& result,
+std::optional<std::wstring> NotePresentedFrameLocked(WindowState& state, const presenters::PresenterRenderResult& result,
                                                      StatsClock::time_point now) {
   PlaybackStatistics& s = state.stats;
   CopyPresentedFacts(s, result);
@@ -113,14 +113,14 @@ std::optional<std::wstring> NotePresentedFrameLocked(WindowState& state, const P
   return BuildPlaybackLine(state, L"present", now);
 }
 
-std::optional<std::wstring> NotePresentSkippedLocked(WindowState& state, const PresentFacts& result,
+std::optional<std::wstring> NotePresentSkippedLocked(WindowState& state, const presenters::PresenterRenderResult& result,
                                                      StatsClock::time_point now) {
   ++state.stats.present_skipped;
   state.stats.present_reason = result.failure;
   return BuildPlaybackLine(state, L"present-skipped", now);
 }
 
-std::optional<std::wstring> NotePresentBusyLocked(WindowState& state, const PresentFacts& result,
+std::optional<std::wstring> NotePresentBusyLocked(WindowState& state, const presenters::PresenterRenderResult& result,
                                                   StatsClock::time_point now) {
   ++state.stats.present_busy;
   state.stats.present_reason = result.failure;
@@ -128,7 +128,7 @@ std::optional<std::wstring> NotePresentBusyLocked(WindowState& state, const Pres
   return BuildPlaybackLine(state, L"present-busy", now);
 }
 
-std::optional<std::wstring> NotePresentFailedLocked(WindowState& state, const PresentFacts& result,
+std::optional<std::wstring> NotePresentFailedLocked(WindowState& state, const presenters::PresenterRenderResult& result,
                                                     StatsClock::time_point now,
                                                     std::optional<std::wstring>* failure_line) {
   ++state.stats.present_failed;

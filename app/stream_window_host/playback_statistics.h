@@ -10,42 +10,23 @@
 #include <optional>
 #include <string>
 
+#include "app/presenters/presenter_records.h"
 #include "app/stream_window_host/window_state.h"
 
 namespace velmora::app::stream_window_host {
-
-// The facts of one render call that the statistics keep.
-struct PresentFacts {
-  int code = 1;  // 0 presented, 1 nothing presented, 2 not ready (busy), 3 failed
-  std::uint64_t frame_id = 0;
-  int display_width = 0;
-  int display_height = 0;
-  std::int32_t poc = 0;
-  std::int32_t slice_type = -1;
-  std::uint32_t requested_refs = 0;
-  std::uint32_t requested_before = 0;
-  std::uint32_t requested_after = 0;
-  std::uint32_t refs = 0;
-  std::optional<std::int32_t> requested_poc;
-  std::optional<std::int32_t> resolved_poc;
-  bool irap = false;
-  bool idr = false;
-  std::wstring failure;
-  bool needs_recovery = false;
-};
 
 using StatsClock = std::chrono::steady_clock;
 
 // Each returns the "[playback]" line when one is due.
 std::optional<std::wstring> CountDecodedFrameLocked(WindowState& state, StatsClock::time_point now);
-std::optional<std::wstring> NotePresentedFrameLocked(WindowState& state, const PresentFacts& result,
+std::optional<std::wstring> NotePresentedFrameLocked(WindowState& state, const presenters::PresenterRenderResult& result,
                                                      StatsClock::time_point now);
-std::optional<std::wstring> NotePresentSkippedLocked(WindowState& state, const PresentFacts& result,
+std::optional<std::wstring> NotePresentSkippedLocked(WindowState& state, const presenters::PresenterRenderResult& result,
                                                      StatsClock::time_point now);
-std::optional<std::wstring> NotePresentBusyLocked(WindowState& state, const PresentFacts& result,
+std::optional<std::wstring> NotePresentBusyLocked(WindowState& state, const presenters::PresenterRenderResult& result,
                                                   StatsClock::time_point now);
 // `failure_line` gets "[present-failed] ..." when the result names a failure.
-std::optional<std::wstring> NotePresentFailedLocked(WindowState& state, const PresentFacts& result,
+std::optional<std::wstring> NotePresentFailedLocked(WindowState& state, const presenters::PresenterRenderResult& result,
                                                     StatsClock::time_point now,
                                                     std::optional<std::wstring>* failure_line);
 void CountPresentAttemptLocked(WindowState& state);

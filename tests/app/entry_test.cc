@@ -114,11 +114,12 @@ class ExecutableTest : public ::testing::Test {
   std::map<std::string, std::string> env_;
 };
 
-TEST_F(ExecutableTest, HostRoleNotYetBuiltSaysSo) {
-  const Outcome outcome = RunApp({"--x", "--stream-popup"}, env_);
+TEST_F(ExecutableTest, HostRoleWithoutADisplayMakesNoWindowAndEndsWithOne) {
+  auto env = env_;
+  env.insert({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+  const Outcome outcome = RunApp({"--x", "--stream-popup"}, env);
   EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_NE(outcome.error_output.find("stream window host is not part of this build"),
-            std::string::npos);
+  EXPECT_NE(Log().find("[startup] window_create_failed reason=no_display"), std::string::npos) << Log();
 }
 
 TEST_F(ExecutableTest, GraphicsLibraryCheckGivesZeroOrTwo) {

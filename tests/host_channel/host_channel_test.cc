@@ -116,6 +116,13 @@ TEST_F(HostChannelTest, HostMessagesReachTheShellInOrderWithTheSendersCredential
   ASSERT_TRUE(SendHostChannelMessage(listener->name(), {HostChannelMessageType::kWindowClosed, pid, false, 0, 0}));
   ASSERT_TRUE(SendHostChannelMessage(listener->name(), {HostChannelMessageType::kQualityCommit, pid, true, 42, 0}));
   ASSERT_TRUE(SendHostChannelMessage(listener->name(), {HostChannelMessageType::kCloseNotice, pid, false, 0, 0}));
+  // Whatever the listener's thread is doing, a notice already sent is in hand
+  // once DrainPending returns.
+  listener->DrainPending();
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(heard_.size(), 3u);
+  }
   ASSERT_TRUE(WaitForCount(3));
   std::lock_guard lock(mutex_);
   EXPECT_EQ(heard_[0].first.type, HostChannelMessageType::kWindowClosed);

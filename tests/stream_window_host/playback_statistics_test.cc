@@ -7,8 +7,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-PresentFacts Result(int code, std::wstring failure = {}) {
-  PresentFacts facts;
+presenters::PresenterRenderResult Result(int code, std::wstring failure = {}) {
+  presenters::PresenterRenderResult facts;
   facts.code = code;
   facts.frame_id = 7;
   facts.display_width = 720;

@@ -155,6 +155,7 @@ void DevicePicture::Draw(cairo_t* cairo, int width, int height) {
     const double x = std::clamp(touch->x, 0.0, 1.0) * width;
     const double y = std::clamp(touch->y, 0.0, 1.0) * height;
     const double radius = std::max(14.0, 26 * scale);
+    cairo_new_path(cairo);  // the text left a current point behind
     cairo_arc(cairo, x, y, radius, 0, 6.283185307179586);
     cairo_set_source_rgb(cairo, kMarkerRed / 255.0, kMarkerGreen / 255.0, kMarkerBlue / 255.0);
     cairo_fill_preserve(cairo);

@@ -61,6 +61,13 @@ int H265PayloadType(const GstSDPMessage* sdp, std::vector<std::string>* mids) {
   return payload_type;
 }
 
+bool OffersVideo(const GstSDPMessage* sdp) {
+  for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+    if (g_strcmp0(gst_sdp_media_get_media(gst_sdp_message_get_media(sdp, i)), "video") == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct WebRtcPeer::Internals {
@@ -328,7 +335,17 @@ bool WebRtcPeer::Internals::BuildPipeline(int payload_type) {
       " ! application/x-rtp,media=video,encoding-name=H265,clock-rate=90000,payload=" +
       std::to_string(payload_type) + ",ssrc=(uint)" + ssrc + " ! wb.";
   GError* error = nullptr;
-  GstElement* built = gst_parse_launch(description.c_str(), &error);
+  GstElement* built = nullptr;
+  if (payload_type < 0) {
+    // An offer without video (a device driven without being watched) gets
+    // the control channel alone.
+    built = gst_pipeline_new(nullptr);
+    GstElement* alone = gst_element_factory_make("webrtcbin", "wb");
+    g_object_set(alone, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 50, nullptr);
+    gst_bin_add(GST_BIN(built), alone);
+  } else {
+    built = gst_parse_launch(description.c_str(), &error);
+  }
   if (built == nullptr || error != nullptr) {
     SendError(std::string("pipeline failed: ") + (error != nullptr ? error->message : "unknown"));
     g_clear_error(&error);
@@ -339,7 +356,8 @@ bool WebRtcPeer::Internals::BuildPipeline(int payload_type) {
     g_signal_connect(picture, "draw", G_CALLBACK(OnDrawPicture), this);
     gst_object_unref(picture);
   }
-  if (!ApplyPacketization(built, o.aggregate_mode, o.parameter_sets_in_band ? nullptr : &out_of_band)) {
+  if (payload_type >= 0 &&
+      !ApplyPacketization(built, o.aggregate_mode, o.parameter_sets_in_band ? nullptr : &out_of_band)) {
     SendError("unknown aggregate mode: " + o.aggregate_mode);
     gst_object_unref(built);
     return false;
@@ -400,7 +418,7 @@ void WebRtcPeer::Internals::HandleOffer(const nlohmann::json& message) {
   gst_sdp_message_new_from_text(text.c_str(), &sdp);
   std::vector<std::string> offer_mids;
   const int payload_type = sdp != nullptr ? H265PayloadType(sdp, &offer_mids) : -1;
-  if (payload_type < 0 || payload_type > 127) {
+  if (sdp == nullptr || payload_type > 127 || (payload_type < 0 && OffersVideo(sdp))) {
     if (sdp != nullptr) gst_sdp_message_free(sdp);
     SendError("offer has no H265 video");
     return;

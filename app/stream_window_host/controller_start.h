@@ -1,0 +1,34 @@
+#pragma once
+// Starting the primary device's controller session and connecting it to the
+// window. Its callbacks run on the session's threads: they log, submit frames
+// and post to the user-interface thread, and do nothing once their
+// generation is no longer current (a switch replaced the controller).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/controller_session/controller_session.h"
+
+namespace velmora::app::stream_window_host {
+
+struct AppState;
+struct WindowState;
+
+// The start message: the render thread and the primary controller, unless
+// the host is stopping. Tells a running switch how the start went.
+void HandleControllerStartMessage(AppState& state);
+bool StartPrimaryController(AppState& state, std::string config_path);
+void StartRenderThread(AppState& state);
+bool StartControllerSession(AppState& state);
+ControllerSessionCallbacks BuildControllerCallbacks(AppState& state, std::uint64_t generation);
+bool IsCurrentCallbackGeneration(const AppState* state, std::uint64_t generation);
+void ShowControllerStartFailure(AppState& state);
+
+// The one way the host's shutdown starts, from any thread; acts once.
+void RequestHostStop(AppState& state);
+
+// "[desktop] session_id=... session_type=... display=... wayland_display=..."
+std::wstring DescribeDesktopSession();
+
+}  // namespace velmora::app::stream_window_host

@@ -1,0 +1,311 @@
+// The device window on loopback, on a private X server against the local
+// service executable:
+// - click to photon: from a mouse press injected into the window to the first
+//   screen picture that shows the simulated phone's marker at that place,
+//   median and p99, beside the floor measured in the same run: a controller
+//   session of this process sends the same touch and waits for the first
+//   decoded frame that shows the marker (control one way, the sender's frame
+//   interval, encoding, transport and decoding; no window, no presenter), and
+//   a control round trip;
+// - a quality switch and a refresh, each from its request to its first new
+//   frame, beside a fresh start's first frame (host started to first frame).
+#include <benchmark/benchmark.h>
+
+#include <rtc_base/logging.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "app/controller_session/controller_session.h"
+#include "tests/stream_window_host/host_harness.h"
+#include "tests/support/xvfb_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmora::app::ControllerSession;
+using velmora::app::stream_window_host::testing::HostHarness;
+using velmora::app::stream_window_host::testing::HostProcess;
+using velmora::app::stream_window_host::testing::Image;
+using velmora::app::stream_window_host::testing::Rgb;
+using velmora::app::stream_window_host::testing::ScreenRect;
+using velmora::app::stream_window_host::testing::WaitUntil;
+using Samples = std::vector<std::chrono::nanoseconds>;
+
+constexpr Rgb kMarker{255, 40, 40};
+
+double Percentile(Samples samples, double share) {
+  std::sort(samples.begin(), samples.end());
+  const size_t index = std::min(samples.size() - 1, static_cast<size_t>(share * static_cast<double>(samples.size())));
+  return std::chrono::duration<double, std::milli>(samples[index]).count();
+}
+
+void Report(benchmark::State& state, const Samples& samples) {
+  const double median = Percentile(samples, 0.5);
+  state.SetIterationTime(median / 1000.0);
+  state.counters["median_ms"] = median;
+  state.counters["p99_ms"] = Percentile(samples, 0.99);
+  state.counters["samples"] = static_cast<double>(samples.size());
+}
+
+// One X server for the whole run.
+velmora::testing::XvfbServer& Display() {
+  static velmora::testing::XvfbServer server;
+  static const bool started = server.Start("1600x1000x24");
+  (void)started;
+  return server;
+}
+
+// A host showing device 42, its picture on screen.
+struct OpenWindow {
+  HostHarness harness;
+  std::unique_ptr<HostProcess> host;
+  unsigned long window = 0;
+
+  bool Open() {
+    if (!harness.ok()) return false;
+    host = harness.StartHost(harness.WriteStreamFile(42));
+    const auto found = harness.WaitForHostWindow(*host);
+    if (!found) return false;
+    window = *found;
+    return harness.WaitForLog("[first-frame]", 60s) && WaitUntil([&] { return PictureOnScreen(); }, 30s);
+  }
+  bool PictureOnScreen() { return !harness.x().Grab(harness.PictureArea(window)).Empty(); }
+  bool MarkerAt(int x, int y) {
+    const Image image = harness.x().Grab({x - 2, y - 2, 5, 5});
+    return !image.Empty() && image.Count({0, 0, 5, 5}, kMarker, 70) >= 20;
+  }
+};
+
+// Milliseconds since the epoch of a log line's local timestamp.
+std::optional<std::chrono::system_clock::time_point> LineTime(const std::string& log, size_t at) {
+  const size_t start = log.rfind('\n', at);
+  const std::string line = log.substr(start == std::string::npos ? 0 : start + 1, 23);
+  std::tm parts{};
+  int millis = 0;
+  if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday, &parts.tm_hour,
+                  &parts.tm_min, &parts.tm_sec, &millis) != 7) {
+    return std::nullopt;
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  parts.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&parts)) + std::chrono::milliseconds(millis);
+}
+
+void BM_ClickToPhoton(benchmark::State& state) {
+  Display();
+  OpenWindow open;
+  if (!open.Open()) return state.SkipWithError("the device window did not show its picture");
+  const ScreenRect picture = open.harness.PictureArea(open.window);
+  const int xs[2] = {picture.x + picture.width / 4, picture.x + picture.width * 3 / 4};
+  const int y = picture.y + picture.height / 2;
+  Samples samples;
+  for (auto _ : state) {
+    for (int click = 0; click < 40; ++click) {
+      const int x = xs[click % 2];
+      open.harness.x().MoveTo(x, y);
+      const auto begin = std::chrono::steady_clock::now();
+      open.harness.x().Button(true);
+      const bool seen = WaitUntil([&] { return open.MarkerAt(x, y); }, 5s);
+      const auto end = std::chrono::steady_clock::now();
+      open.harness.x().Button(false);
+      if (!seen) return state.SkipWithError("the marker never showed");
+      samples.push_back(end - begin);
+      std::this_thread::sleep_for(150ms);
+    }
+    Report(state, samples);
+  }
+}
+
+// The same touches from a controller session of this process, to the first
+// decoded frame whose luma shows the marker.
+struct DecodedMarker {
+  std::mutex mutex;
+  std::condition_variable changed;
+  double x = 0;
+  double y = 0;
+  bool armed = false;
+  bool seen = false;
+  int replies = 0;
+  int frames = 0;
+
+  velmora::app::ControllerSessionCallbacks Callbacks() {
+    velmora::app::ControllerSessionCallbacks callbacks;
+    callbacks.on_frame = [this](velmora::app::ControllerPresentedFrame frame) {
+      const AVFrame* picture = frame.picture.get();
+      std::lock_guard lock(mutex);
+      ++frames;
+      if (armed && picture != nullptr && picture->data[0] != nullptr) {
+        const int px = static_cast<int>(x * picture->width);
+        const int py = static_cast<int>(y * picture->height);
+        if (picture->data[0][static_cast<size_t>(py) * picture->linesize[0] + px] > 85) seen = true;
+      }
+      changed.notify_all();
+    };
+    callbacks.on_control_message = [this](std::string) {
+      std::lock_guard lock(mutex);
+      ++replies;
+      changed.notify_all();
+    };
+    return callbacks;
+  }
+  template <typename Predicate>
+  bool WaitFor(Predicate predicate, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, predicate);
+  }
+};
+
+void BM_DeviceLoopFloor(benchmark::State& state) {
+  HostHarness harness;
+  if (!harness.ok()) return state.SkipWithError("local service did not start");
+  DecodedMarker marker;
+  ControllerSession session;
+  session.StartFromConfigPath(harness.WriteStreamFile(77), marker.Callbacks());
+  if (!marker.WaitFor([&] { return marker.frames > 0; }, 60s)) return state.SkipWithError("no first frame");
+  std::this_thread::sleep_for(500ms);
+  Samples samples;
+  for (auto _ : state) {
+    for (int touch = 0; touch < 40; ++touch) {
+      const double x = touch % 2 == 0 ? 0.25 : 0.75;
+      {
+        std::lock_guard lock(marker.mutex);
+        marker.x = x;
+        marker.y = 0.5;
+        marker.armed = true;
+        marker.seen = false;
+      }
+      const auto begin = std::chrono::steady_clock::now();
+      if (!session.SendTouch("down", -1, x, 0.5, 1.0, 1, 720, 1280)) return state.SkipWithError("touch refused");
+      if (!marker.WaitFor([&] { return marker.seen; }, 5s)) return state.SkipWithError("no marker decoded");
+      samples.push_back(std::chrono::steady_clock::now() - begin);
+      session.SendTouch("up", -1, x, 0.5, 0.0, 0, 720, 1280);
+      std::this_thread::sleep_for(150ms);
+    }
+    Report(state, samples);
+  }
+  session.Stop();
+}
+
+void BM_ControlRoundTrip(benchmark::State& state) {
+  HostHarness harness;
+  if (!harness.ok()) return state.SkipWithError("local service did not start");
+  DecodedMarker signals;
+  ControllerSession session;
+  session.StartFromConfigPath(harness.WriteStreamFile(78), signals.Callbacks());
+  if (!signals.WaitFor([&] { return signals.frames > 0; }, 60s)) return state.SkipWithError("no first frame");
+  session.SetClipboard("bench", false);
+  Samples samples;
+  for (auto _ : state) {
+    for (int run = 0; run < 100; ++run) {
+      int before = 0;
+      {
+        std::lock_guard lock(signals.mutex);
+        before = signals.replies;
+      }
+      const auto begin = std::chrono::steady_clock::now();
+      if (!session.RequestClipboard("copy")) return state.SkipWithError("control channel refused");
+      if (!signals.WaitFor([&] { return signals.replies > before; }, 2s)) return state.SkipWithError("no reply");
+      samples.push_back(std::chrono::steady_clock::now() - begin);
+    }
+    Report(state, samples);
+  }
+  session.Stop();
+}
+
+// From one log line to the next one after it, by the lines' own timestamps.
+std::optional<std::chrono::nanoseconds> Between(const std::string& log, size_t from, const std::string& first,
+                                                const std::string& second, size_t* next) {
+  const size_t a = log.find(first, from);
+  if (a == std::string::npos) return std::nullopt;
+  const size_t b = log.find(second, a);
+  if (b == std::string::npos) return std::nullopt;
+  const auto ta = LineTime(log, a);
+  const auto tb = LineTime(log, b);
+  if (!ta || !tb) return std::nullopt;
+  *next = b;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(*tb - *ta);
+}
+
+void SwitchToFirstFrame(benchmark::State& state, bool quality) {
+  Display();
+  OpenWindow open;
+  if (!open.Open()) return state.SkipWithError("the device window did not show its picture");
+  const auto geometry = open.harness.x().Geometry(open.window);
+  // Quality is the side bar's first button, refresh its second.
+  const int x = geometry->x + geometry->width - 23;
+  const int y = geometry->y + 41 + 7 + 15 + (quality ? 0 : 38);
+  Samples samples;
+  size_t from = 0;
+  for (auto _ : state) {
+    for (int run = 0; run < 8; ++run) {
+      const size_t completed = run + 1;
+      open.harness.x().Click(x, y);
+      const bool done = WaitUntil(
+          [&] {
+            const std::string log = open.harness.Log();
+            size_t count = 0;
+            for (size_t at = log.find("switch_complete"); at != std::string::npos; at = log.find("switch_complete", at + 1)) ++count;
+            return count >= completed;
+          },
+          60s);
+      if (!done) return state.SkipWithError("the switch did not complete");
+      size_t next = 0;
+      const auto took = Between(open.harness.Log(), from, "switch_request", "switch_first_frame", &next);
+      if (!took) return state.SkipWithError("switch lines missing");
+      samples.push_back(*took);
+      from = next;
+      std::this_thread::sleep_for(300ms);
+    }
+    Report(state, samples);
+  }
+}
+
+void BM_QualitySwitchToFirstFrame(benchmark::State& state) { SwitchToFirstFrame(state, true); }
+void BM_RefreshToFirstFrame(benchmark::State& state) { SwitchToFirstFrame(state, false); }
+
+void BM_FreshStartToFirstFrame(benchmark::State& state) {
+  Display();
+  Samples samples;
+  for (auto _ : state) {
+    for (int run = 0; run < 6; ++run) {
+      HostHarness harness;
+      if (!harness.ok()) return state.SkipWithError("local service did not start");
+      const auto begin = std::chrono::system_clock::now();
+      auto host = harness.StartHost(harness.WriteStreamFile(42));
+      if (!harness.WaitForLog("[first-frame]", 60s)) return state.SkipWithError("no first frame");
+      const std::string log = harness.Log();
+      const auto first = LineTime(log, log.find("[first-frame]"));
+      if (!first) return state.SkipWithError("no timestamp");
+      samples.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(*first - begin));
+    }
+    Report(state, samples);
+  }
+}
+
+BENCHMARK(BM_ClickToPhoton)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceLoopFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ControlRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QualitySwitchToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshStartToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rtc::LogMessage::LogToDebug(rtc::LS_ERROR);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,393 @@
+// The device window as a user and the shell meet it: a real host process on
+// a private X server against the local service's simulated phones.
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <fstream>
+#include <thread>
+
+#include "tests/stream_window_host/host_harness.h"
+#include "tests/support/xvfb_server.h"
+
+namespace velmora::app::stream_window_host::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kLong = 60s;
+constexpr std::int64_t kDevice = 42;
+constexpr Rgb kMarker{255, 40, 40};
+
+// One X server and one Qt application (for the clipboard) per test process.
+class DisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start("1600x1000x24"));
+    static int argc = 1;
+    static char name[] = "device_window_test";
+    static char* argv[] = {name, nullptr};
+    application_ = std::make_unique<QGuiApplication>(argc, argv);
+  }
+  void TearDown() override {
+    application_.reset();
+    server_.Stop();
+  }
+
+ private:
+  velmora::testing::XvfbServer server_;
+  std::unique_ptr<QGuiApplication> application_;
+};
+[[maybe_unused]] ::testing::Environment* const kDisplay = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+// Waits while serving the clipboard this process may own.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return WaitUntil(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+      },
+      limit);
+}
+
+class DeviceWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(harness_.ok()); }
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "host log:\n" << harness_.Log() << "\n";
+  }
+
+  // Starts a host and waits until the simulated phone's picture is on screen.
+  void OpenWindow(const nlohmann::json& overrides = json::object(), std::vector<std::string> extra = {}) {
+    stream_ = harness_.WriteStreamFile(kDevice, overrides);
+    host_ = harness_.StartHost(stream_, std::move(extra));
+    const auto window = harness_.WaitForHostWindow(*host_);
+    ASSERT_TRUE(window) << harness_.Log();
+    window_ = *window;
+    ASSERT_TRUE(harness_.WaitForLog("[first-frame]", kLong)) << harness_.Log();
+    ASSERT_TRUE(WaitForPicture()) << harness_.Log();
+  }
+
+  // The simulated phone's header (dark blue-grey) shows at the picture's top.
+  bool WaitForPicture() {
+    return WaitUntil(
+        [&] {
+          const ScreenRect picture = harness_.PictureArea(window_);
+          const Image image = harness_.x().Grab(picture);
+          return !image.Empty() && image.Count({0, 10, picture.width, 10}, Rgb{36, 48, 72}, 24) > picture.width * 5;
+        },
+        kLong);
+  }
+
+  bool MarkerShownAt(int x, int y) {
+    return WaitUntil(
+        [&] {
+          const Image image = harness_.x().Grab({x - 3, y - 3, 7, 7});
+          return !image.Empty() && image.Count({0, 0, 7, 7}, kMarker, 70) >= 30;
+        },
+        kLong);
+  }
+
+  // Waits for the first touch of that action after `from` texts and returns it.
+  json WaitForTouch(const std::string& action, size_t from = 0, std::int64_t device = kDevice) {
+    json found;
+    harness_.WaitForDeviceText(
+        device,
+        [&](const json& text) {
+          return text.value("type", "") == "touch" && text.value("action", "") == action;
+        },
+        kLong);
+    const auto touches = OfType(harness_.DeviceTexts(device), "touch");
+    for (size_t i = from; i < touches.size(); ++i) {
+      if (touches[i].value("action", "") == action) return touches[i];
+    }
+    return found;
+  }
+
+  // The side bar's quality button.
+  void ClickQuality() {
+    const auto geometry = harness_.x().Geometry(window_);
+    harness_.x().Click(geometry->x + geometry->width - 23, geometry->y + 41 + 7 + 15);
+  }
+
+  HostHarness harness_;
+  std::unique_ptr<HostProcess> host_;
+  std::string stream_;
+  unsigned long window_ = 0;
+};
+
+TEST_F(DeviceWindowTest, OverlayThenPictureAndAClickLandsWhereItIsSeen) {
+  // Booking the session takes a while: the overlay shows in the meantime.
+  harness_.SetFault("/app-webrtc-h265", {{"delay_ms", 2500}, {"times", 1}});
+  host_ = harness_.StartHost(harness_.WriteStreamFile(kDevice));
+  const auto window = harness_.WaitForHostWindow(*host_);
+  ASSERT_TRUE(window) << harness_.Log();
+  window_ = *window;
+  const ScreenRect video = harness_.VideoArea(window_);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const Image image = harness_.x().Grab(video);
+        // The dark gradient and the pill's dark fill around the centre.
+        return !image.Empty() && image.Count({0, video.height - 20, video.width, 10}, Rgb{14, 23, 40}, 8) > video.width * 5 &&
+               image.Count({video.width / 2 - 40, video.height / 2 - 5, 80, 10}, Rgb{19, 27, 42}, 6) > 100;
+      },
+      kLong));
+  ASSERT_TRUE(harness_.WaitForLog("[first-frame]", kLong)) << harness_.Log();
+  ASSERT_TRUE(WaitForPicture());
+
+  // 720x1280 fills the picture area: fractions follow the position.
+  const ScreenRect picture = harness_.PictureArea(window_);
+  const int x = picture.x + picture.width / 4;
+  const int y = picture.y + picture.height / 2;
+  harness_.x().Click(x, y);
+  const json down = WaitForTouch("down");
+  const json up = WaitForTouch("up");
+  ASSERT_FALSE(down.is_null());
+  EXPECT_NEAR(down["x"].get<double>(), 0.25, 0.01);
+  EXPECT_NEAR(down["y"].get<double>(), 0.5, 0.01);
+  EXPECT_EQ(down["vw"], 720);
+  EXPECT_EQ(down["vh"], 1280);
+  EXPECT_EQ(down["pressure"], 1.0);
+  EXPECT_EQ(down["buttons"], 1);
+  EXPECT_EQ(up["pressure"], 0.0);
+  EXPECT_EQ(up["buttons"], 0);
+  EXPECT_TRUE(MarkerShownAt(x, y)) << "the device's marker shows where the click was";
+}
+
+TEST_F(DeviceWindowTest, AfterAResizeToAnotherAspectACornerStillMapsToTheCorner) {
+  OpenWindow();
+  const auto before = harness_.x().Geometry(window_);
+  ASSERT_TRUE(before);
+  harness_.x().Resize(window_, before->width + 300, before->height - 200);
+  ASSERT_TRUE(WaitUntil([&] { return harness_.x().Geometry(window_)->width == before->width + 300; }, kLong));
+  std::this_thread::sleep_for(300ms);  // the next frames are drawn at the new size
+  const ScreenRect picture = harness_.PictureArea(window_);
+  // Near the bottom-right corner of the drawn picture (stretched to fill).
+  // The side bar covers the picture's last 5 pixels on the right.
+  const int x = picture.x + picture.width - 8;
+  const int y = picture.y + picture.height - 4;
+  harness_.x().Click(x, y);
+  const json down = WaitForTouch("down");
+  ASSERT_FALSE(down.is_null());
+  EXPECT_NEAR(down["x"].get<double>(), 1.0 - 8.0 / picture.width, 0.01);
+  EXPECT_NEAR(down["y"].get<double>(), 1.0 - 4.0 / picture.height, 0.01);
+  EXPECT_TRUE(MarkerShownAt(x - 6, y - 6));
+}
+
+TEST_F(DeviceWindowTest, KeysTextAndTheClipboardBothWays) {
+  OpenWindow();
+  const ScreenRect picture = harness_.PictureArea(window_);
+  harness_.x().Click(picture.x + picture.width / 2, picture.y + picture.height / 2);  // focus
+  WaitForTouch("up");
+  harness_.x().Type("aA");
+  harness_.x().Tap("Return");
+  ASSERT_TRUE(harness_.WaitForDeviceText(kDevice, [](const json& t) { return t.value("code", "") == "KEYCODE_ENTER" && t.value("action", "") == "up"; }, kLong));
+  std::vector<std::string> keyboard;
+  for (const json& text : harness_.DeviceTexts(kDevice)) {
+    const std::string type = text.value("type", "");
+    if (type == "text") keyboard.push_back("text " + text["text"].get<std::string>());
+    if (type == "key") {
+      keyboard.push_back("key " + text["action"].get<std::string>() + " " + text["code"].get<std::string>() +
+                         " meta=" + std::to_string(text["meta"].get<int>()));
+    }
+  }
+  EXPECT_EQ(keyboard, (std::vector<std::string>{"text a", "key down KEYCODE_SHIFT_LEFT meta=1", "text A",
+                                                "key up KEYCODE_SHIFT_LEFT meta=0", "key down KEYCODE_ENTER meta=0",
+                                                "key up KEYCODE_ENTER meta=0"}));
+  EXPECT_TRUE(WaitUntil([&] { return harness_.DeviceState(kDevice).value("typed", "") == "aA\n"; }, kLong));
+
+  // Ctrl+C: the device's clipboard lands on the desktop's.
+  harness_.SetDeviceClipboard("from the device 中");
+  harness_.x().Key("Control_L", true);
+  harness_.x().Tap("c");
+  harness_.x().Key("Control_L", false);
+  EXPECT_TRUE(PumpUntil([] { return QGuiApplication::clipboard()->text() == QStringLiteral("from the device 中"); }, kLong))
+      << harness_.Log();
+
+  // Ctrl+V: the desktop's text goes to the device, to be pasted.
+  QGuiApplication::clipboard()->setText(QStringLiteral("from the desktop"));
+  harness_.x().Key("Control_L", true);
+  harness_.x().Tap("v");
+  harness_.x().Key("Control_L", false);
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        for (const json& text : OfType(harness_.DeviceTexts(kDevice), "clipboard_set")) {
+          if (text.value("text", "") == "from the desktop" && text.value("paste", false)) return true;
+        }
+        return false;
+      },
+      kLong))
+      << harness_.Log();
+  const auto texts = harness_.DeviceTexts(kDevice);
+  EXPECT_EQ(OfType(texts, "clipboard_get").size(), 1u);
+  for (const json& key : OfType(texts, "key")) EXPECT_NE(key.value("code", ""), "KEYCODE_C") << "shortcuts send no keys";
+  EXPECT_NE(harness_.Log().find("[clipboard] push_requested paste=1 len=16"), std::string::npos);
+}
+
+TEST_F(DeviceWindowTest, AQualitySwitchFlipsTheFileAndTellsTheShell) {
+  OpenWindow();
+  ClickQuality();
+  ASSERT_TRUE(harness_.shell().WaitFor("quality_commit", kLong)) << harness_.Log();
+  const auto seen = harness_.shell().Observations();
+  for (const auto& observation : seen) {
+    if (observation.what != "quality_commit") continue;
+    EXPECT_TRUE(observation.message.use_pro);
+    EXPECT_EQ(observation.message.device_id, kDevice);
+    EXPECT_EQ(observation.message.pid, host_->pid());
+  }
+  std::ifstream file(stream_);
+  EXPECT_TRUE(json::parse(file)["use_pro_token"].get<bool>());
+  EXPECT_TRUE(harness_.WaitForLog("switch_complete reason=quality target_use_pro=1", kLong));
+  EXPECT_TRUE(WaitForPicture()) << "the new stream plays";
+}
+
+TEST_F(DeviceWindowTest, AFailedQualitySwitchBringsThePreviousStreamBack) {
+  OpenWindow();
+  // The new stream's booking is refused once: the switch fails after its
+  // new controller started.
+  harness_.SetFault("/app-webrtc-h265", {{"status", 500}, {"body", "{\"message\":\"busy\"}"}, {"times", 1}});
+  ClickQuality();
+  ASSERT_TRUE(harness_.WaitForLog("switch_abort reason=controller_failed request=quality", kLong));
+  ASSERT_TRUE(harness_.WaitForLog("switch_complete reason=restore", kLong));
+  // The quality shown, the file and the stream agree again: the previous one.
+  std::ifstream file(stream_);
+  EXPECT_FALSE(json::parse(file)["use_pro_token"].get<bool>());
+  EXPECT_NE(harness_.Log().find("switch_config_rollback use_pro=0 success=1"), std::string::npos);
+  EXPECT_FALSE(harness_.shell().WaitFor("quality_commit", 100ms));
+  EXPECT_TRUE(WaitForPicture()) << "the window plays again";
+}
+
+TEST_F(DeviceWindowTest, AUtf8ConfigurationPathIsLoggedAsItIs) {
+  const auto folder = harness_.root() / "\xE9\x85\x8D\xE7\xBD\xAE";  // "配置"
+  std::filesystem::create_directories(folder);
+  const std::string missing = (folder / "probe.stream.json").string();
+  host_ = harness_.StartHost(missing);
+  ASSERT_TRUE(harness_.WaitForHostWindow(*host_));
+  ASSERT_TRUE(harness_.WaitForLog(" device_id=(config_load_failed)", kLong));
+  EXPECT_NE(harness_.Log().find("[startup] role=host pid=" + std::to_string(host_->pid())), std::string::npos);
+  EXPECT_NE(harness_.Log().find(" config=" + missing + " direct_d3d12="), std::string::npos) << harness_.Log();
+}
+
+TEST_F(DeviceWindowTest, TheCloseHandshakeArrivesInOrder) {
+  OpenWindow();
+  host_->Terminate();  // the shell's close request
+  EXPECT_EQ(host_->WaitForExit(kLong), 0);
+  ASSERT_TRUE(harness_.shell().WaitFor("close_event", kLong));
+  // Each step of the handshake holds what came before it: the close notice
+  // is sent once the cleanup event is set, the close event once the notice
+  // was sent; the window-closed line precedes them all.
+  const auto seen = harness_.shell().Observations();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen.front().what, "window_closed");
+  for (const auto& observation : seen) {
+    if (observation.what == "close_notice") {
+      EXPECT_TRUE(observation.cleanup_was_set);
+    }
+    if (observation.what == "close_event") {
+      EXPECT_TRUE(observation.notice_was_in && observation.cleanup_was_set);
+    }
+  }
+  const std::string log = harness_.Log();
+  EXPECT_LT(log.find("[shutdown] cleanup_complete_signal"), log.find("[shutdown] close_notify_after_cleanup"));
+  EXPECT_NE(log.find("[shutdown] fast_exit_terminate_process"), std::string::npos);
+}
+
+TEST_F(DeviceWindowTest, AnotherClientTakingTheStreamClosesWithItsNotice) {
+  OpenWindow();
+  harness_.service().SetOtherClientOwns(true);
+  // The notice is a message box of the host; dismissing it closes the window.
+  unsigned long notice = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const unsigned long window : harness_.x().Windows(host_->pid())) {
+          if (window != window_) notice = window;
+        }
+        return notice != 0;
+      },
+      kLong));
+  EXPECT_NE(harness_.Log().find("[primary-stream] taken_over_close_window"), std::string::npos);
+  harness_.x().Focus(notice);
+  harness_.x().Tap("Return");
+  EXPECT_EQ(host_->WaitForExit(kLong), 0) << harness_.Log();
+  ASSERT_TRUE(harness_.shell().WaitFor("close_event", kLong));
+  for (const auto& observation : harness_.shell().Observations()) {
+    if (observation.what == "close_event") {
+      EXPECT_TRUE(observation.notice_was_in);
+    }
+  }
+}
+
+TEST_F(DeviceWindowTest, ABootstrapFailureShowsItsTextInsteadOfConnecting) {
+  host_ = harness_.StartHost(harness_.WriteStreamFile(kDevice, {{"user_token", "not-a-token"}}));
+  const auto window = harness_.WaitForHostWindow(*host_);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(harness_.WaitForLog("[status] VYK\xE4\xBA\x91\xE6\x89\x8B\xE6\x9C\xBA (Failed)", kLong)) << harness_.Log();
+  // The page layout (a light page with a heading) replaces the dark pill.
+  const ScreenRect video = harness_.VideoArea(*window);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const Image image = harness_.x().Grab(video);
+        return !image.Empty() && image.Count({0, video.height - 60, video.width, 20}, Rgb{255, 255, 255}, 30) > video.width * 15;
+      },
+      kLong));
+  EXPECT_NE(harness_.x().Title(*window).find("(Failed)"), std::string::npos);
+}
+
+TEST_F(DeviceWindowTest, GroupControlMirrorsInputAsThePrimaryAcceptedIt) {
+  OpenWindow(json::object(), {"--group-control-device-ids", "42,43,44"});
+  ASSERT_TRUE(harness_.WaitForLog("[group-control] secondary_start device_id=44 result=1", kLong)) << harness_.Log();
+  // Secondaries connect without video; their pings show the control channel is open.
+  for (const std::int64_t device : {43, 44}) {
+    ASSERT_TRUE(harness_.WaitForDeviceText(device, [](const json& t) { return t.value("type", "") == "ping"; }, kLong))
+        << device;
+  }
+  const ScreenRect picture = harness_.PictureArea(window_);
+  harness_.x().Click(picture.x + picture.width / 2, picture.y + picture.height / 3);
+  harness_.x().Type("g");
+  for (const std::int64_t device : {43, 44}) {
+    const json down = WaitForTouch("down", 0, device);
+    ASSERT_FALSE(down.is_null()) << device;
+    EXPECT_EQ(down["vw"], 0) << "mirrored touches carry no picture size";
+    EXPECT_EQ(down["vh"], 0);
+    EXPECT_NEAR(down["x"].get<double>(), 0.5, 0.01);
+    EXPECT_FALSE(WaitForTouch("up", 0, device).is_null());
+    EXPECT_TRUE(harness_.WaitForDeviceText(device, [](const json& t) { return t.value("text", "") == "g"; }, kLong));
+  }
+  // A device key of the side bar (back) goes to the primary only.
+  const auto geometry = harness_.x().Geometry(window_);
+  const int back_y = geometry->y + geometry->height - 7 - 16 - 90 + 15;
+  harness_.x().Click(geometry->x + geometry->width - 23, back_y);
+  ASSERT_TRUE(harness_.WaitForDeviceText(kDevice, [](const json& t) { return t.value("code", "") == "KEYCODE_BACK"; }, kLong));
+  for (const std::int64_t device : {43, 44}) {
+    for (const json& key : OfType(harness_.DeviceTexts(device), "key")) EXPECT_NE(key.value("code", ""), "KEYCODE_BACK");
+  }
+}
+
+TEST_F(DeviceWindowTest, ASecondHostWaitsForTheFirstOnesCleanup) {
+  OpenWindow();
+  // The second host is started as the shell does while the first is closing:
+  // with the first one's cleanup event to wait for.
+  const std::string second_stream = harness_.WriteStreamFile(43);
+  auto second = harness_.StartHost(second_stream, {"--wait-cleanup-event", harness_.shell().cleanup_event_name()},
+                                   /*with_shell=*/false);
+  ASSERT_TRUE(harness_.WaitForLog("[startup] waiting_previous_cleanup", kLong));
+  host_->Terminate();
+  ASSERT_EQ(host_->WaitForExit(kLong), 0);
+  ASSERT_TRUE(harness_.WaitForLog("[startup] previous_cleanup_complete", kLong)) << harness_.Log();
+  EXPECT_TRUE(harness_.WaitForDeviceText(43, [](const json&) { return true; }, kLong)) << "the second device connects";
+  const std::string log = harness_.Log();
+  const size_t cleanup = log.find("[shutdown] cleanup_complete_signal");
+  const size_t resumed = log.find("[startup] previous_cleanup_complete");
+  const size_t second_start = log.find("[stream-window] startup config=" + second_stream);
+  ASSERT_NE(second_start, std::string::npos);
+  EXPECT_LT(cleanup, resumed);
+  EXPECT_LT(resumed, second_start) << "the second controller starts only after the first one let go";
+}
+
+}  // namespace
+}  // namespace velmora::app::stream_window_host::testing

@@ -1,0 +1,97 @@
+// Parts of the host that need its state but no window: where a click lands
+// while a new orientation waits, the renderer fuse, a refused switch and the
+// bounded shutdown.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/stream_window_host/app_state.h"
+#include "app/stream_window_host/frame_submission.h"
+#include "app/stream_window_host/host_events.h"
+#include "app/stream_window_host/host_log.h"
+#include "app/stream_window_host/host_shutdown.h"
+#include "app/stream_window_host/switch_preparation.h"
+#include "app/stream_window_host/touch_input.h"
+#include "app/stream_window_host/window_state.h"
+
+namespace velmora::app::stream_window_host {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HostStateTest : public ::testing::Test {
+ protected:
+  HostStateTest() {
+    state_.events = std::make_unique<HostEventTarget>([](HostEvent&) {});
+    state_.events->SetWindowOpen(true);
+    window_state_->log = MakeHostLogSink(L"");
+    state_.window_state = window_state_;
+  }
+
+  AppState state_;
+  std::shared_ptr<WindowState> window_state_ = std::make_shared<WindowState>();
+};
+
+TEST_F(HostStateTest, AClickMapsOverThePictureOnScreenWhileANewOrientationWaits) {
+  // A portrait picture is shown; a landscape frame arrived and waits for the
+  // window to turn.
+  state_.frame_width = 1280;
+  state_.frame_height = 720;
+  state_.shown_width = 720;
+  state_.shown_height = 1280;
+  state_.content_inset_top.store(37);
+  const presenters::PixelRect area{0, 0, 400, 837};  // 800 pixels of picture below the band
+  const auto point = MapClientPointToVideo(state_, area, 100, 37 + 600, /*clamp=*/false);
+  ASSERT_TRUE(point);
+  EXPECT_DOUBLE_EQ(point->x, 0.25);
+  EXPECT_DOUBLE_EQ(point->y, 0.75);
+  EXPECT_EQ(point->width, 720);
+  EXPECT_EQ(point->height, 1280);
+  EXPECT_FALSE(MapClientPointToVideo(state_, area, 100, 10, false)) << "the title bar's band is no picture";
+  state_.shown_width = 0;
+  EXPECT_FALSE(MapClientPointToVideo(state_, area, 100, 400, false)) << "nothing shown yet";
+}
+
+TEST_F(HostStateTest, TheFuseNamesThePresenterThatFailedAndActsOnce) {
+  window_state_->renderer_name = L"OpenGL Presenter";
+  DisableRendererAfterFailure(state_, window_state_, L"gl_context_lost:0x92BB");
+  const std::wstring first = window_state_->status_text;
+  EXPECT_TRUE(state_.video_disabled.load());
+  EXPECT_NE(first.find(L"OpenGL Presenter was automatically disabled"), std::wstring::npos);
+  EXPECT_NE(first.find(L"Failure: gl_context_lost:0x92BB"), std::wstring::npos);
+  EXPECT_EQ(first.find(L"D3D12"), std::wstring::npos);
+  EXPECT_EQ(first.find(L"AMD"), std::wstring::npos);
+  EXPECT_NE(window_state_->window_title.find(L"(Renderer Disabled)"), std::wstring::npos);
+  DisableRendererAfterFailure(state_, window_state_, L"another");
+  EXPECT_EQ(window_state_->status_text, first);
+}
+
+TEST_F(HostStateTest, ASwitchRefusedWhileAPreparationRunsChangesNothing) {
+  std::atomic<bool> release{false};
+  state_.restart_prepare_thread = std::thread([&] {
+    while (!release.load()) std::this_thread::sleep_for(5ms);
+  });
+  state_.controller = std::make_unique<ControllerSession>();
+  const std::uint64_t generation = state_.controller_generation.load();
+  EXPECT_FALSE(BeginResetStreamState(state_, L"refresh", 1));
+  EXPECT_EQ(state_.controller_generation.load(), generation) << "the running stream's callbacks stay current";
+  EXPECT_FALSE(state_.video_disabled.load()) << "the window keeps its picture";
+  EXPECT_TRUE(state_.controller) << "the running controller stays installed";
+  release.store(true);
+  state_.restart_prepare_thread.join();
+}
+
+TEST(HostShutdown, ParallelStopsAreBounded) {
+  const auto started = std::chrono::steady_clock::now();
+  std::atomic<int> quick{0};
+  EXPECT_FALSE(RunInParallelWithin({[] { std::this_thread::sleep_for(3s); }, [&] { ++quick; }}, 200ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "a hung stop never holds the handshake";
+  EXPECT_EQ(quick.load(), 1);
+  EXPECT_TRUE(RunInParallelWithin({[&] { ++quick; }, [&] { ++quick; }}, 5s));
+  EXPECT_EQ(quick.load(), 3);
+}
+
+}  // namespace
+}  // namespace velmora::app::stream_window_host
