@@ -8,26 +8,12 @@
 #include <string>
 
 #include "app/foundation/shell_log.h"
+#include "app/shell_state/shell_rect.h"
 #include "vykrtc/decoded_video_frame.h"
 
 class QWidget;
 
 namespace velmora::app {
-
-// A rectangle in pixels, right and bottom exclusive (as the layout gives
-// them); non-empty when left < right and top < bottom.
-struct ThumbnailRect {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
-
-  std::int32_t Width() const { return right - left; }
-  std::int32_t Height() const { return bottom - top; }
-  bool IsEmpty() const { return left >= right || top >= bottom; }
-  ThumbnailRect Offset(std::int32_t dx, std::int32_t dy) const { return {left + dx, top + dy, right + dx, bottom + dy}; }
-  friend bool operator==(const ThumbnailRect&, const ThumbnailRect&) = default;
-};
 
 // A placement-only update: where the card's windows go.
 struct ShellThumbnailCardPlacement {
@@ -35,8 +21,8 @@ struct ShellThumbnailCardPlacement {
   bool selected = false;
   bool suspended = false;
   bool visible = false;       // host and card rectangles both non-empty
-  ThumbnailRect host_rect;    // parent coordinates
-  ThumbnailRect card_rect;    // parent coordinates
+  ShellRect host_rect;    // parent coordinates
+  ShellRect card_rect;    // parent coordinates
   std::int32_t dpi = 96;      // 0 reads as 96
 };
 
@@ -55,8 +41,8 @@ struct ShellThumbnailCardLayout {
   bool selected = false;
   bool suspended = false;
   bool visible = false;
-  ThumbnailRect host_rect;
-  ThumbnailRect card_rect;
+  ShellRect host_rect;
+  ShellRect card_rect;
   std::int32_t dpi = 96;
 };
 
@@ -69,7 +55,7 @@ class ThumbnailCard {
   virtual bool PlacementMatches(const ShellThumbnailCardPlacement& placement) const = 0;
   virtual bool NeedsRender() const = 0;
   // The host rectangle last applied (viewport coordinates); empty when none.
-  virtual ThumbnailRect HostRect() const = 0;
+  virtual ShellRect HostRect() const = 0;
   virtual void FlushPendingRedraw(bool allow_window_redraw, bool update_now) = 0;
   virtual void SetSuspended(bool suspended) = 0;
   // Any thread; never waits for the user-interface thread.

@@ -125,7 +125,7 @@ class FakeCard final : public ThumbnailCard {
   }
   bool PlacementMatches(const ShellThumbnailCardPlacement&) const override { return false; }
   bool NeedsRender() const override { return false; }
-  ThumbnailRect HostRect() const override { return host_rect_; }
+  ShellRect HostRect() const override { return host_rect_; }
   void FlushPendingRedraw(bool, bool) override {}
   void SetSuspended(bool suspended) override { journal_->Add(device_, suspended ? "suspend" : "resume"); }
   void SubmitFrame(vykrtc::DecodedVideoFrame frame) override {
@@ -145,7 +145,7 @@ class FakeCard final : public ThumbnailCard {
  private:
   std::shared_ptr<CardJournal> journal_;
   std::int64_t device_;
-  ThumbnailRect host_rect_;
+  ShellRect host_rect_;
   std::atomic<int> frames_{0};
   std::atomic<int> last_rotation_{0};
 };
@@ -171,7 +171,15 @@ class FakeShellLink final : public ThumbnailShellLink {
     posted_contexts_.push_back(std::move(context));
     return nullptr;
   }
-  bool PostCardAction(std::int64_t, int) override { return alive.load(); }
+  bool PostCardAction(std::int64_t device_id, int action) override {
+    std::lock_guard lock(mutex_);
+    card_actions_.emplace_back(device_id, action);
+    return alive.load();
+  }
+  std::vector<std::pair<std::int64_t, int>> CardActions() {
+    std::lock_guard lock(mutex_);
+    return card_actions_;
+  }
   void StartTimer(int id, int interval_ms) override {
     std::lock_guard lock(mutex_);
     timers_[id] = interval_ms;
@@ -203,6 +211,7 @@ class FakeShellLink final : public ThumbnailShellLink {
   std::mutex mutex_;
   std::map<int, int> timers_;
   std::vector<std::unique_ptr<ShellThumbnailShutdownContext>> posted_contexts_;
+  std::vector<std::pair<std::int64_t, int>> card_actions_;
 };
 
 }  // namespace velmora::app::testing

@@ -1,0 +1,133 @@
+#include "app/thumbnails/card_widgets.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include "app/presenters/video_surface_window.h"
+#include "app/thumbnails/thumbnail_preview.h"
+
+namespace velmora::app {
+namespace {
+
+// Re-sends mouse and wheel events of the OpenGL window to its container
+// widget, where the toolkit's propagation takes them up to the main window.
+class WindowInputRelay final : public QObject {
+ public:
+  WindowInputRelay(QWidget* container, QObject* parent) : QObject(parent), container_(container) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (container_ == nullptr) return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        QMouseEvent copy(mouse->type(), mouse->position(), mouse->scenePosition(), mouse->globalPosition(),
+                         mouse->button(), mouse->buttons(), mouse->modifiers());
+        QCoreApplication::sendEvent(container_, &copy);
+        return true;
+      }
+      case QEvent::Wheel: {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        QWheelEvent copy(wheel->position(), wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
+                         wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted());
+        QCoreApplication::sendEvent(container_, &copy);
+        return true;
+      }
+      default:
+        return QObject::eventFilter(watched, event);
+    }
+  }
+
+ private:
+  QPointer<QWidget> container_;
+};
+
+}  // namespace
+
+CardHostWidget::CardHostWidget(std::weak_ptr<ShellThumbnailPreview> preview, QWidget* parent, bool native)
+    : QWidget(parent), preview_(std::move(preview)) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  // Above a native preview window, only a native widget of its own stays on
+  // top; its shape mask then cuts the video's hole.
+  if (native) setAttribute(Qt::WA_NativeWindow);
+  hide();
+}
+
+void CardHostWidget::paintEvent(QPaintEvent*) {
+  auto preview = preview_.lock();
+  if (!preview) return;
+  QPainter painter(this);
+  preview->PaintHost(painter, rect());
+}
+
+bool CardHostWidget::KeepsClick(QMouseEvent* event, bool release) {
+  auto preview = preview_.lock();
+  if (!preview || event->button() != Qt::LeftButton) return false;
+  const QPoint point = event->position().toPoint();
+  const CardHit hit = preview->HitTestHost(point.x(), point.y());
+  if (hit == kCardHitNone) return false;
+  if (release) preview->PostCardAction(hit);
+  return true;
+}
+
+void CardHostWidget::mousePressEvent(QMouseEvent* event) {
+  if (KeepsClick(event, false)) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void CardHostWidget::mouseReleaseEvent(QMouseEvent* event) {
+  if (KeepsClick(event, true)) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void CardHostWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (KeepsClick(event, false)) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+CardPreviewWidget::CardPreviewWidget(std::weak_ptr<ShellThumbnailPreview> preview, QWidget* parent)
+    : QWidget(parent), preview_(std::move(preview)) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  // Every click on the picture belongs to the shell.
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  hide();
+}
+
+void CardPreviewWidget::paintEvent(QPaintEvent*) {
+  auto preview = preview_.lock();
+  if (!preview) return;
+  QPainter painter(this);
+  preview->PaintPreview(painter, rect());
+}
+
+void CardPreviewWidget::resizeEvent(QResizeEvent*) {
+  if (auto preview = preview_.lock()) preview->OnPreviewResized();
+}
+
+QWidget* MakeOpenGlPreview(QWidget* parent, presenters::VideoSurfaceWindow** window) {
+  auto* surface = new presenters::VideoSurfaceWindow(presenters::PresenterKind::kOpenGl);
+  QWidget* container = QWidget::createWindowContainer(surface, parent);
+  container->setAttribute(Qt::WA_NativeWindow);
+  surface->installEventFilter(new WindowInputRelay(container, surface));
+  container->hide();
+  *window = surface;
+  return container;
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,210 @@
+#pragma once
+// A dashboard card's implementation: two widgets under the thumbnail
+// viewport (the host, which paints the chrome and is shaped so that the
+// video below shows through, and the preview, into which the presenter
+// draws), one presenter, the card's geometry, texts and badge, the render
+// bookkeeping and one mutex.
+//
+// Widgets are made, changed and deleted on the user-interface thread only and
+// held through QPointer (the viewport may delete them first). Frames arrive on
+// a media thread; they go to the presenter's one-slot mailbox, and at most one
+// render request per card is outstanding, however many frames come while the
+// user-interface thread is busy.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <QPixmap>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/presenters/presenter_records.h"
+#include "app/presenters/video_presenter.h"
+#include "app/thumbnails/card_geometry.h"
+#include "app/thumbnails/card_layout_change.h"
+#include "app/thumbnails/card_painter.h"
+#include "app/thumbnails/thumbnail_card_api.h"
+#include "app/thumbnails/thumbnail_diag.h"
+
+class QPainter;
+
+namespace velmora::presenters {
+class VideoSurfaceWindow;
+}
+
+namespace velmora::app {
+
+class ThumbnailShellLink;
+
+class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnailPreview> {
+ public:
+  // The presenter kind of the process's start-up choice; `shell` receives the
+  // card actions (may be null).
+  ShellThumbnailPreview(presenters::PresenterKind kind, std::shared_ptr<ThumbnailShellLink> shell);
+  ~ShellThumbnailPreview();
+  ShellThumbnailPreview(const ShellThumbnailPreview&) = delete;
+  ShellThumbnailPreview& operator=(const ShellThumbnailPreview&) = delete;
+
+  // Placement and layout (user-interface thread).
+  void ApplyLayout(ShellThumbnailCardLayout layout, bool defer);
+  void UpdatePlacement(const ShellThumbnailCardPlacement& placement, bool defer);
+  bool PlacementMatches(const ShellThumbnailCardPlacement& placement) const;
+  bool NeedsRender() const;
+  ShellRect HostRect() const;
+
+  // Frames (any thread) and rendering (user-interface thread).
+  void SubmitFrame(vykrtc::DecodedVideoFrame frame);
+  void RequestRender();
+  void RenderLatestFrame();
+  void FlushPendingRedraw(bool allow_window_redraw, bool update_now);
+  void RequestRedraw(bool host, bool badge, bool preview);
+  void SetSuspended(bool suspended);
+
+  // Teardown steps; ResetPresenter and DeferredFinalize may run anywhere.
+  void Shutdown(bool reset_requested);
+  void Reset();
+  void ResetPresenter();
+  void DeferredDetach();
+  void DeferredFinalize();
+  void Destroy();
+
+  // Hooks of the card's widgets (user-interface thread).
+  void PaintPreview(QPainter& painter, const QRect& client);
+  void PaintHost(QPainter& painter, const QRect& client);
+  // The card's own controls under a host point; 0 when none.
+  CardHit HitTestHost(int x, int y) const;
+  void PostCardAction(CardHit hit);
+  void OnPreviewResized();
+
+  // For tests and the benchmark.
+  struct Counters {
+    std::uint64_t submit_count = 0;
+    std::uint64_t render_count = 0;
+    std::uint64_t render_requests_posted = 0;
+    std::uint64_t presented_count = 0;
+    bool has_frame = false;
+    bool presented = false;
+    bool suspended = false;
+  };
+  Counters counters() const;
+  QWidget* host_widget() const { return host_; }
+  QWidget* preview_widget() const { return preview_; }
+  presenters::PresenterKind kind() const { return kind_; }
+
+ private:
+  struct WidgetBox;
+
+  // Widgets, user-interface thread only.
+  bool EnsureWindows(QWidget* parent);
+  void ApplyGeometry(bool force_region, bool defer);
+  void ParkWidgets();
+  void ParkWidgetsIfHere();  // only the user-interface thread touches widgets
+  void ArmRenderRetry();
+  void DisarmRenderRetry();
+  void DeleteWidgets();
+  void DropBackgroundCache();
+
+  // Under mutex_.
+  void MarkRedrawPendingLocked(bool host, bool badge, bool preview);
+  PreviewEventFacts FactsLocked() const;
+  CardLayoutValues ValuesLocked() const;
+  CardPaintState PaintStateLocked() const;
+  bool TornDownLocked() const { return shutdown_requested_ || destroyed_; }
+
+  void LogEvent(const PreviewEventFacts& facts, const std::wstring& event, const std::wstring& extra = {},
+                const std::wstring& failure_override = {});
+  void LogLine(const std::shared_ptr<ShellLogState>& log, const std::wstring& line);
+  bool ClaimPresenterReset() { return !presenters_reset_.exchange(true); }
+  void ResetPresenters(bool wait_for_gpu_idle);
+  void RecordRenderResult(const presenters::PresenterRenderResult& result, const PreviewEventFacts& facts,
+                          bool log_pass);
+
+  const presenters::PresenterKind kind_;
+  const std::shared_ptr<ThumbnailShellLink> shell_;
+  presenters::VideoPresenter presenter_;  // own lock; never called under mutex_
+  std::atomic<bool> presenters_reset_{false};
+
+  // User-interface thread only.
+  QPointer<QWidget> host_;
+  QPointer<QWidget> preview_;
+  presenters::VideoSurfaceWindow* surface_window_ = nullptr;  // OpenGL kind; owned by the preview widget
+  QPointer<QTimer> retry_timer_;
+  QPixmap background_cache_;
+  std::uint64_t background_revision_ = 0;
+  std::uint64_t background_drawn_revision_ = ~0ull;
+
+  mutable std::mutex mutex_;  // guards everything below
+  QWidget* parent_ = nullptr;
+  bool windows_made_ = false;
+  ShellRect host_rect_;
+  ShellRect card_rect_;  // host coordinates
+  bool has_frame_ = false;
+  std::int32_t dpi_ = 96;
+  std::int32_t frame_width_ = 0;
+  std::int32_t frame_height_ = 0;
+  std::int32_t frame_rotation_ = 0;
+  bool visible_ = false;
+  bool selected_ = false;
+  std::int64_t device_id_ = 0;
+  bool shutdown_requested_ = false;
+  bool destroyed_ = false;
+  bool suspended_ = false;
+  bool redraw_pending_ = false;
+  bool redraw_host_ = false;
+  bool redraw_badge_ = false;
+  bool redraw_preview_ = false;
+  bool render_posted_ = false;
+  bool retry_timer_armed_ = false;
+  bool presented_ = false;
+  std::wstring label_text_;
+  std::wstring footer_title_;
+  std::wstring footer_subtitle_;
+  std::wstring placeholder_caption_;
+  CardBadge badge_;
+  std::shared_ptr<ShellLogState> log_state_;
+  std::uint64_t chrome_revision_ = 0;
+  std::uint64_t submit_count_ = 0;
+  std::uint64_t render_count_ = 0;
+  std::uint64_t render_requests_posted_ = 0;
+  std::uint64_t presented_count_ = 0;
+  std::uint64_t last_submit_ms_ = 0;
+  std::uint64_t last_render_ms_ = 0;
+};
+
+// Why a frame cannot be drawn ("submit_invalid_frame_size:0x0", an unknown
+// pixel format...); empty for a drawable one.
+std::wstring DescribeUndrawableFrame(const vykrtc::DecodedVideoFrame& frame);
+
+// The card the wall keeps per device: a thin owner of its preview.
+class ShellThumbnailCard final : public ThumbnailCard {
+ public:
+  ShellThumbnailCard(presenters::PresenterKind kind, std::shared_ptr<ThumbnailShellLink> shell);
+  ~ShellThumbnailCard() override;
+
+  void ApplyLayout(ShellThumbnailCardLayout layout, bool defer) override;
+  void UpdatePlacement(const ShellThumbnailCardPlacement& placement, bool defer) override;
+  bool PlacementMatches(const ShellThumbnailCardPlacement& placement) const override;
+  bool NeedsRender() const override;
+  ShellRect HostRect() const override;
+  void FlushPendingRedraw(bool allow_window_redraw, bool update_now) override;
+  void SetSuspended(bool suspended) override;
+  void SubmitFrame(vykrtc::DecodedVideoFrame frame) override;
+  void Reset() override;
+  void Shutdown(bool reset_requested) override;
+  void ResetPresenter() override;
+  void Destroy() override;
+  void DeferredDetach();
+  void DeferredFinalize();
+
+  const std::shared_ptr<ShellThumbnailPreview>& preview() const { return preview_; }
+
+ private:
+  std::shared_ptr<ShellThumbnailPreview> preview_;
+};
+
+}  // namespace velmora::app

@@ -1,0 +1,296 @@
+// A card takes a layout or a placement: compares, makes or moves its
+// widgets, stores the new values, places and shapes the widgets and asks for
+// exactly the redraws the change needs.
+#include <QPainter>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/foundation/shell_log.h"
+#include "app/presenters/video_surface_window.h"
+#include "app/thumbnails/card_host_region.h"
+#include "app/thumbnails/card_widgets.h"
+#include "app/thumbnails/thumbnail_preview.h"
+#include "app/thumbnails/thumbnail_shell_link.h"
+
+namespace velmora::app {
+namespace {
+
+std::wstring RectField(const wchar_t* name, const ShellRect& r) {
+  return std::wstring(L" ") + name + L"=" + std::to_wstring(r.left) + L"," + std::to_wstring(r.top) + L"," +
+         std::to_wstring(r.right) + L"," + std::to_wstring(r.bottom);
+}
+
+std::int32_t DpiOr96(std::int32_t dpi) { return dpi == 0 ? 96 : dpi; }
+
+QRect ToQRect(const ShellRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+
+}  // namespace
+
+bool ShellThumbnailPreview::PlacementMatches(const ShellThumbnailCardPlacement& p) const {
+  std::lock_guard lock(mutex_);
+  if (TornDownLocked()) return false;
+  return parent_ == p.parent && selected_ == p.selected && suspended_ == p.suspended && visible_ == p.visible &&
+         host_rect_ == p.host_rect && card_rect_ == OffsetRect(p.card_rect, -p.host_rect.left, -p.host_rect.top) &&
+         dpi_ == DpiOr96(p.dpi);
+}
+
+bool ShellThumbnailPreview::NeedsRender() const {
+  std::lock_guard lock(mutex_);
+  return !TornDownLocked() && redraw_pending_;
+}
+
+ShellRect ShellThumbnailPreview::HostRect() const {
+  std::lock_guard lock(mutex_);
+  return host_rect_;
+}
+
+void ShellThumbnailPreview::UpdatePlacement(const ShellThumbnailCardPlacement& placement, bool defer) {
+  ShellThumbnailCardLayout layout;
+  {
+    std::lock_guard lock(mutex_);
+    if (TornDownLocked()) return;
+    layout.device_id = device_id_;
+    layout.log_state = log_state_;
+    layout.label_text = label_text_;
+    layout.footer_title = footer_title_;
+    layout.footer_subtitle = footer_subtitle_;
+    layout.placeholder_caption = placeholder_caption_;
+    layout.badge_kind = badge_.kind;
+    layout.badge_text = badge_.text;
+    layout.badge_actionable = badge_.actionable;
+  }
+  layout.parent = placement.parent;
+  layout.selected = placement.selected;
+  layout.suspended = placement.suspended;
+  layout.visible = placement.visible;
+  layout.host_rect = placement.host_rect;
+  layout.card_rect = placement.card_rect;
+  layout.dpi = placement.dpi;
+  ApplyLayout(std::move(layout), defer);
+}
+
+void ShellThumbnailPreview::ApplyLayout(ShellThumbnailCardLayout layout, bool defer) {
+  if (layout.parent == nullptr) return;
+  CardLayoutValues incoming;
+  incoming.parent = layout.parent;
+  incoming.host_rect = layout.host_rect;
+  incoming.card_rect = OffsetRect(layout.card_rect, -layout.host_rect.left, -layout.host_rect.top);
+  incoming.dpi = DpiOr96(layout.dpi);
+  incoming.visible = layout.visible;
+  incoming.selected = layout.selected;
+  incoming.suspended = layout.suspended;
+  incoming.label_text = layout.label_text;
+  incoming.footer_title = layout.footer_title;
+  incoming.footer_subtitle = layout.footer_subtitle;
+  incoming.placeholder_caption = layout.placeholder_caption;
+  incoming.badge = CardBadge{layout.badge_kind, layout.badge_text, layout.badge_actionable};
+
+  CardLayoutChange change;
+  {
+    std::lock_guard lock(mutex_);
+    if (TornDownLocked()) return;
+    change = AnalyzeLayoutChange(ValuesLocked(), incoming, windows_made_ && host_ && preview_);
+  }
+  if (!EnsureWindows(layout.parent)) return;
+
+  bool suspended_changed = false;
+  bool presented = false;
+  PreviewEventFacts facts;
+  {
+    std::lock_guard lock(mutex_);
+    if (TornDownLocked()) return;
+    device_id_ = layout.device_id;
+    log_state_ = layout.log_state;
+    label_text_ = std::move(layout.label_text);
+    footer_title_ = std::move(layout.footer_title);
+    footer_subtitle_ = std::move(layout.footer_subtitle);
+    placeholder_caption_ = std::move(layout.placeholder_caption);
+    badge_ = incoming.badge;
+    selected_ = incoming.selected;
+    suspended_changed = suspended_ != incoming.suspended;
+    suspended_ = incoming.suspended;
+    host_rect_ = incoming.host_rect;
+    card_rect_ = incoming.card_rect;
+    dpi_ = incoming.dpi;
+    visible_ = incoming.visible;
+    if (change.background_stale || change.chrome_changed || change.selected_changed) ++chrome_revision_;
+    if (change.surface_changed) presented_ = false;
+    presented = presented_;
+    facts = FactsLocked();
+  }
+  if (change.background_stale) DropBackgroundCache();
+  if (suspended_changed) {
+    LogEvent(facts, L"suspend_state", std::wstring(L"suspended=") + (incoming.suspended ? L"1" : L"0"));
+  }
+  const bool geometry_valid = !incoming.card_rect.IsEmpty() && !incoming.host_rect.IsEmpty();
+  if (!(host_ && preview_ && geometry_valid && !incoming.suspended && incoming.visible)) {
+    ParkWidgets();
+    return;
+  }
+  const bool host_visible = host_->isVisible();
+  const CardRefreshDecision refresh = DecideLayoutRefresh(change, host_visible, presented);
+  ApplyGeometry(refresh.reapply_regions, defer);
+  if (!refresh.any) return;
+  if (defer) {
+    std::lock_guard lock(mutex_);
+    if (!TornDownLocked()) MarkRedrawPendingLocked(refresh.redraw_host, refresh.redraw_badge, refresh.redraw_preview);
+  } else {
+    RequestRedraw(refresh.redraw_host, refresh.redraw_badge, refresh.redraw_preview);
+  }
+}
+
+bool ShellThumbnailPreview::EnsureWindows(QWidget* parent) {
+  if (parent == nullptr) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (TornDownLocked()) return false;
+  }
+  const bool native = kind_ == presenters::PresenterKind::kOpenGl;
+  const bool made_host = !host_;
+  if (made_host) host_ = new CardHostWidget(weak_from_this(), parent, native);
+  if (!preview_) {
+    if (native) {
+      preview_ = MakeOpenGlPreview(parent, &surface_window_);
+      presenter_ = presenters::VideoPresenter::CreateForWindow(*surface_window_);
+      presenter_.SetStretchToWindow(true);
+      presenter_.SetUseWaitableSwapChain(false);
+      presenter_.SetClearColor(251.0f / 255.0f, 252.0f / 255.0f, 254.0f / 255.0f, 1.0f);
+    } else {
+      preview_ = new CardPreviewWidget(weak_from_this(), parent);
+    }
+  }
+  // Another parent: park first, then move.
+  if (host_->parentWidget() != parent) {
+    host_->hide();
+    host_->setParent(parent);
+  }
+  if (preview_->parentWidget() != parent) {
+    preview_->hide();
+    preview_->setParent(parent);
+  }
+  std::lock_guard lock(mutex_);
+  if (TornDownLocked()) {
+    // Shut down while the widgets were being made: nothing is kept.
+    delete host_;
+    delete preview_;
+    surface_window_ = nullptr;
+    return false;
+  }
+  parent_ = parent;
+  windows_made_ = true;
+  return true;
+}
+
+void ShellThumbnailPreview::ParkWidgets() {
+  if (host_) host_->hide();
+  if (preview_) preview_->hide();
+}
+
+void ShellThumbnailPreview::ApplyGeometry(bool force_region, bool defer) {
+  ShellRect host_rect, card_rect;
+  CardPaintState paint;
+  std::int64_t device_id = 0;
+  std::wstring label;
+  std::shared_ptr<ShellLogState> log;
+  {
+    std::lock_guard lock(mutex_);
+    host_rect = host_rect_;
+    card_rect = card_rect_;
+    paint = PaintStateLocked();
+    device_id = device_id_;
+    label = label_text_;
+    log = log_state_;
+  }
+  if (!host_ || !preview_) return;
+  if (host_rect.IsEmpty() || card_rect.IsEmpty()) {
+    ParkWidgets();
+    return;
+  }
+  const ShellRect target = OffsetRect(card_rect, host_rect.left, host_rect.top);
+  const bool size_changed = preview_->size() != QSize(card_rect.Width(), card_rect.Height());
+  preview_->setGeometry(ToQRect(target));
+  host_->setGeometry(ToQRect(host_rect));
+  if (size_changed || force_region) {
+    preview_->setMask(RoundedRegion({0, 0, card_rect.Width(), card_rect.Height()}, paint.corner_radius));
+  }
+  if (force_region || host_->mask().isEmpty()) {
+    HostRegionPlan plan;
+    plan.host_width = host_rect.Width();
+    plan.host_height = host_rect.Height();
+    plan.card = card_rect;
+    plan.ring = paint.ring_rect;
+    plan.label = paint.label_rect;
+    plan.menu = paint.menu_button_rect;
+    plan.footer = paint.footer_rect;
+    plan.badge = paint.badge_rect;
+    plan.dpi = paint.dpi;
+    plan.corner_radius = paint.corner_radius;
+    plan.ring_radius = paint.ring_radius;
+    plan.ring_width = paint.ring_width;
+    plan.selected = paint.selected;
+    plan.label_shown = !paint.label_text.empty();
+    plan.footer_shown = !paint.footer_title.empty() || !paint.footer_subtitle.empty();
+    plan.badge_shown = paint.badge.kind != 0 && !paint.badge.text.empty();
+    plan.diagnostics = paint.show_diagnostics;
+    host_->setMask(BuildHostRegion(plan));
+  }
+  // The preview lies directly under its host.
+  preview_->stackUnder(host_);
+  host_->raise();
+  if (!preview_->isVisible()) preview_->show();
+  if (!host_->isVisible()) host_->show();
+  ShellLog(log, L"[thumb-diag] placement device_id=" + std::to_wstring(device_id) + L" badge=" + label +
+                    L" defer=" + (defer ? L"1" : L"0") + L" force_region=" + (force_region ? L"1" : L"0") +
+                    L" selected=" + (paint.selected ? L"1" : L"0") + L" footer=" +
+                    ((!paint.footer_title.empty() || !paint.footer_subtitle.empty()) ? L"1" : L"0") +
+                    RectField(L"target_host", host_rect) + RectField(L"target_preview", card_rect) +
+                    RectField(L"target_video", target) + RectField(L"target_footer", paint.footer_rect));
+}
+
+void ShellThumbnailPreview::DropBackgroundCache() { background_cache_ = QPixmap(); }
+
+void ShellThumbnailPreview::PaintHost(QPainter& painter, const QRect& client) {
+  CardPaintState state;
+  std::uint64_t revision = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (TornDownLocked()) return;
+    state = PaintStateLocked();
+    revision = chrome_revision_;
+  }
+  // Background and chrome change only with the layout: drawn once into a
+  // layer and copied on every paint, unless the live diagnostics are shown.
+  if (state.show_diagnostics) {
+    PaintCardBackground(painter, client, state);
+    PaintThumbnailCard(painter, client, state);
+    return;
+  }
+  const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+  if (background_cache_.isNull() || background_drawn_revision_ != revision ||
+      background_cache_.deviceIndependentSize().toSize() != client.size()) {
+    background_cache_ = QPixmap(client.size() * ratio);
+    background_cache_.setDevicePixelRatio(ratio);
+    QPainter layer(&background_cache_);
+    PaintCardBackground(layer, client, state);
+    PaintThumbnailCard(layer, client, state);
+    background_drawn_revision_ = revision;
+  }
+  painter.drawPixmap(0, 0, background_cache_);
+}
+
+CardHit ShellThumbnailPreview::HitTestHost(int x, int y) const {
+  std::lock_guard lock(mutex_);
+  if (TornDownLocked() || device_id_ <= 0) return kCardHitNone;
+  return HitTestThumbnailCard(card_rect_, x, y, dpi_, badge_);
+}
+
+void ShellThumbnailPreview::PostCardAction(CardHit hit) {
+  std::int64_t device_id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    device_id = device_id_;
+  }
+  if (hit != kCardHitNone && device_id > 0 && shell_) shell_->PostCardAction(device_id, hit);
+}
+
+}  // namespace velmora::app
