@@ -140,7 +140,7 @@ NamedEvent::~NamedEvent() { ::munmap(shared_, sizeof(Shared)); }
 std::unique_ptr<NamedEvent> NamedEvent::Create(std::string_view name, std::string* error) {
   std::string object;
   if (!SharedMemoryName(name, &object)) {
-    SetError(error, "invalid event name");
+    SetError(error, kInvalidEventNameError);
     return nullptr;
   }
   UniqueFd fd(::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -164,7 +164,7 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(std::string_view name, std::strin
 std::unique_ptr<NamedEvent> NamedEvent::Open(std::string_view name, std::string* error) {
   std::string object;
   if (!SharedMemoryName(name, &object)) {
-    SetError(error, "invalid event name");
+    SetError(error, kInvalidEventNameError);
     return nullptr;
   }
   UniqueFd fd(::shm_open(object.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0));

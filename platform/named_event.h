@@ -19,6 +19,9 @@ namespace velmora::platform {
 
 enum class NamedEventWait { kSignalled, kTimedOut, kInterrupted, kFailed };
 
+// The error text of a name no event can have (empty, or too long).
+inline constexpr char kInvalidEventNameError[] = "invalid event name";
+
 class NamedEvent {
  public:
   struct Shared;

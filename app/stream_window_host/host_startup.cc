@@ -83,8 +83,12 @@ void OpenCleanupCompleteEvent(AppState& state, const std::shared_ptr<WindowState
   if (state.cleanup_complete_event_name.empty()) return;
   std::string error;
   state.cleanup_complete_event = platform::NamedEvent::Open(state.cleanup_complete_event_name, &error);
-  HostLog(window_state, state.cleanup_complete_event ? L"[startup] cleanup_complete_event_opened"
-                                                     : L"[startup] cleanup_complete_event_open_failed");
+  if (state.cleanup_complete_event) {
+    HostLog(window_state, L"[startup] cleanup_complete_event_opened");
+  } else {
+    HostLog(window_state, error == platform::kInvalidEventNameError ? L"[startup] cleanup_complete_event_invalid"
+                                                                    : L"[startup] cleanup_complete_event_open_failed");
+  }
 }
 
 ScreenFacts PrimaryScreenFacts() {
@@ -166,7 +170,7 @@ bool ScheduleControllerStart(AppState& state) {
   std::string error;
   state.wait_cleanup_event = platform::NamedEvent::Open(state.wait_cleanup_event_name, &error);
   if (!state.wait_cleanup_event) {
-    HostLog(window_state, error == "invalid event name" ? L"[startup] wait_cleanup_event_invalid"
+    HostLog(window_state, error == platform::kInvalidEventNameError ? L"[startup] wait_cleanup_event_invalid"
                                                         : L"[startup] wait_cleanup_event_open_failed");
     return state.events->Post(HostMessage::kControllerStart);
   }

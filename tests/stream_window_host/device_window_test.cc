@@ -322,6 +322,19 @@ TEST_F(DeviceWindowTest, AnotherClientTakingTheStreamClosesWithItsNotice) {
   }
 }
 
+TEST_F(DeviceWindowTest, AGuardedSmokeTestClosesTheWindowOnItsOwnWithTheHandshake) {
+  host_ = harness_.StartHost(harness_.WriteStreamFile(kDevice), {"--guarded-direct-smoketest", "2"});
+  ASSERT_TRUE(harness_.WaitForHostWindow(*host_));
+  EXPECT_EQ(host_->WaitForExit(kLong), 0);
+  const std::string log = harness_.Log();
+  const size_t armed = log.find("[guarded-smoketest] armed timeout_ms=2000");
+  const size_t fired = log.find("[guarded-smoketest] timeout_ms=2000 auto_shutdown=1");
+  ASSERT_NE(armed, std::string::npos) << log;
+  ASSERT_NE(fired, std::string::npos) << log;
+  EXPECT_LT(fired, log.find("[shutdown] fast_exit_terminate_process"));
+  EXPECT_TRUE(harness_.shell().WaitFor("close_event", kLong));
+}
+
 TEST_F(DeviceWindowTest, ABootstrapFailureShowsItsTextInsteadOfConnecting) {
   host_ = harness_.StartHost(harness_.WriteStreamFile(kDevice, {{"user_token", "not-a-token"}}));
   const auto window = harness_.WaitForHostWindow(*host_);
