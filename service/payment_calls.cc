@@ -30,6 +30,16 @@ bool QueryPayOrderStatus(const app::ShellState* state, std::string out_trade_no,
                          std::wstring* error) {
   if (order != nullptr) *order = OrderRecord{};
   if (!HasSessionToken(state, error)) return false;
+  return QueryPayOrderStatus(BaseUrlOf(*state), TokenOf(*state), std::move(out_trade_no), order, error);
+}
+
+bool QueryPayOrderStatus(const std::string& base_url, const std::string& token, std::string out_trade_no,
+                         OrderRecord* order, std::wstring* error) {
+  if (order != nullptr) *order = OrderRecord{};
+  if (token.empty()) {
+    SetError(error, kNotSignedIn);
+    return false;
+  }
   std::string number;
   for (char c : out_trade_no) {
     if (!app::IsAsciiWhitespace(c)) number += c;
@@ -40,7 +50,7 @@ bool QueryPayOrderStatus(const app::ShellState* state, std::string out_trade_no,
   }
   try {
     const HttpResponse response = PerformHttpRequest(
-        MakeGet(BaseUrlOf(*state), TokenOf(*state), "/pay/orders/status?out_trade_no=" + number));
+        MakeGet(base_url, token, "/pay/orders/status?out_trade_no=" + number));
     if (!IsSuccess(response)) {
       SetError(error, DescribeHttpError(response));
       return false;

@@ -32,6 +32,9 @@ struct PaymentOrder {
 // White space anywhere in the order number is removed before it is sent.
 bool QueryPayOrderStatus(const app::ShellState* state, std::string out_trade_no, OrderRecord* order,
                          std::wstring* error);
+// The same with copies of the base URL and the token, for a worker thread.
+bool QueryPayOrderStatus(const std::string& base_url, const std::string& token, std::string out_trade_no,
+                         OrderRecord* order, std::wstring* error);
 bool CreatePurchaseOrder(const app::ShellState* state, std::int64_t package_id, std::string plan,
                          PaymentOrder* order, std::wstring* error);
 bool CreateRenewalOrder(const app::ShellState* state, std::int64_t lease_id, std::int64_t package_id,
