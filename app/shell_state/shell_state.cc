@@ -24,14 +24,4 @@ void SetActivePage(QWidget* window, ShellState* state, std::int32_t page,
   if (on_changed) on_changed(window, state);
 }
 
-void SetDeviceListTab(QWidget* window, ShellState* state, std::int32_t tab,
-                      const ShellChangedCallback& on_changed) {
-  if (window == nullptr || state == nullptr) return;
-  if (tab < kAllDevicesTab || tab > kGroupsTab) return;
-  if (tab != state->device_list_tab) state->device_list_scroll.offset = 0;
-  state->device_list_tab = tab;
-  RebuildDeviceFilter(state);
-  if (on_changed) on_changed(window, state);
-}
-
 }  // namespace velmora::app

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/foundation/text_conversion.h"
+#include "app/shell/logic/device_filter.h"
 #include "tests/support/temp_folder.h"
 
 namespace velmora::app {
@@ -40,7 +41,7 @@ TEST(ShellState, FreshRecord) {
   EXPECT_EQ(state.primary_index, -1);
   EXPECT_TRUE(state.runtime->session_token.empty());
   EXPECT_TRUE(state.runtime->password_set);
-  EXPECT_EQ(state.runtime->host_process, 0);
+  EXPECT_FALSE(state.runtime->host_process.valid());
   EXPECT_EQ(state.runtime->thumbnail_manager, nullptr);
   EXPECT_EQ(state.window_dpi, 96u);
   EXPECT_EQ(state.layout_dpi, 96u);

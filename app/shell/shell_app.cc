@@ -1,0 +1,113 @@
+#include "app/shell/shell_app.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include "app/foundation/text_conversion.h"
+#include "app/shell/shell_view.h"
+#include "app/shell/shell_window.h"
+#include "app/shell/stand_in_thumbnail_wall.h"
+#include "app/shell/stream_windows.h"
+#include "app/shell_state/shell_state.h"
+#include "platform/unique_fd.h"
+
+namespace velmora::app {
+namespace {
+
+bool HasVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+std::uint64_t SteadyNowMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// SIGTERM, SIGINT and SIGHUP close the window like its close button: the
+// hosts are shut down and the files removed before the process ends.
+platform::UniqueFd BlockTerminationSignals() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  ::sigaddset(&set, SIGTERM);
+  ::sigaddset(&set, SIGINT);
+  ::sigaddset(&set, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return platform::UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
+}  // namespace
+
+bool HasDisplayEnvironment() {
+  return HasVariable("DISPLAY") || HasVariable("WAYLAND_DISPLAY") || HasVariable("QT_QPA_PLATFORM");
+}
+
+std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state) {
+  if (!HasDisplayEnvironment()) {
+    std::fputs("velmora_controller_app: no display to show the shell on\n", stderr);
+    return std::nullopt;
+  }
+  platform::UniqueFd termination = BlockTerminationSignals();
+  static int argc = 1;
+  static char name[] = "velmora_controller_app";
+  static char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  DeleteEarlierShellsStreamConfigFiles(*state);
+  ShellWindowParts parts;
+  parts.thumbnail_wall = MakeStandInThumbnailWall();
+  parts.page_actions = std::make_unique<ShellPageActions>();
+  const std::shared_ptr<ShellLogState> log = state->log;
+  const std::uint64_t start_tick = state->runtime->start_tick;
+  const std::uint64_t create_start = SteadyNowMs();
+  auto* window = new ShellWindow(std::move(state), std::move(parts));
+  const std::uint64_t created = SteadyNowMs();
+  const std::uint64_t base = start_tick != 0 ? start_tick : create_start;
+  ShellLog(log, L"[shell-startup] create_window_ex ms_total=" + std::to_wstring(MsSince(base, created)) +
+                    L" rect_ms=0 create_ms=" + std::to_wstring(created - create_start) + L" hwnd=" +
+                    std::to_wstring(static_cast<unsigned long long>(window->winId())));
+  ShellLog(log, L"[shell-startup] create_window_returned ms_total=" + std::to_wstring(MsSince(base, SteadyNowMs())));
+
+  std::unique_ptr<QSocketNotifier> signal_notifier;
+  if (termination.valid()) {
+    signal_notifier = std::make_unique<QSocketNotifier>(termination.get(), QSocketNotifier::Read);
+    QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, window, [window, fd = termination.get()] {
+      signalfd_siginfo info{};
+      while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      }
+      window->close();
+    });
+  }
+  window->show();
+  const int code = QApplication::exec();
+  signal_notifier.reset();
+  // The window asked to be deleted as the loop ended; its state (and the
+  // hosts' descriptors) go with it now.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return code;
+}
+
+void ShowDuplicateShellNotice(const std::wstring& text, const std::wstring& caption) {
+  std::fprintf(stderr, "%s: %s\n", WideToUtf8(caption).c_str(), WideToUtf8(text).c_str());
+  if (!HasDisplayEnvironment()) return;
+  static int argc = 1;
+  static char name[] = "velmora_controller_app";
+  static char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  QMessageBox box(QMessageBox::Information, QString::fromStdWString(caption), QString::fromStdWString(text),
+                  QMessageBox::Ok);
+  box.exec();
+}
+
+}  // namespace velmora::app

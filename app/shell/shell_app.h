@@ -1,0 +1,26 @@
+#pragma once
+// The composition root of the shell role: the toolkit's application, the
+// shell window with the thumbnail wall and the feature pages chosen here,
+// and the event loop.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmora::app {
+
+struct ShellState;
+
+// Runs the shell until its window is gone; the loop's exit code, or nothing
+// when no window could be made (no display).
+std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state);
+
+// Tells the user that another shell runs: a message box where a display
+// exists, the standard error output always.
+void ShowDuplicateShellNotice(const std::wstring& text, const std::wstring& caption);
+
+// Whether a display for windows can be expected (an X or Wayland display, or
+// a platform chosen explicitly).
+bool HasDisplayEnvironment();
+
+}  // namespace velmora::app
