@@ -6,6 +6,7 @@
 #include "app/shell/shell_view.h"
 #include "app/shell/shell_window.h"
 #include "app/shell/sign_in_flow.h"
+#include "app/shell/worker_threads.h"
 #include "service/account_refresh.h"
 
 namespace velmora::app {
@@ -98,13 +99,9 @@ void HandleAccountRefreshResult(QWidget* widget, ShellState* state, std::unique_
   ShellWindow* window = ShellWindow::From(widget);
   if (window == nullptr || state == nullptr || !result) return;
   ShellRuntimeState& runtime = *state->runtime;
-  const bool matched = result->request_id == runtime.refresh_request_id;
-  if (matched) {
-    runtime.refresh_pending = false;
-    runtime.refresh_request_id = 0;
-  }
-  if (runtime.exit_in_progress || !matched || runtime.logout_in_progress ||
-      result->session_generation != runtime.session_generation) {
+  if (!CheckWorkerResult(runtime, runtime.refresh_pending, runtime.refresh_request_id, result->request_id,
+                         result->session_generation)
+           .adopt) {
     return;
   }
   if (!result->succeeded) {

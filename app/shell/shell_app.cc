@@ -64,7 +64,6 @@ std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state) {
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
 
-  DeleteEarlierShellsStreamConfigFiles(*state);
   ShellWindowParts parts;
   parts.thumbnail_wall = MakeStandInThumbnailWall();
   parts.page_actions = std::make_unique<ShellPageActions>();

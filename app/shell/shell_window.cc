@@ -103,6 +103,9 @@ void ShellWindow::OnCreate() {
     step_start = now;
   };
 
+  // Files of earlier shells hold their users' tokens; no host of theirs
+  // needs them any more.
+  DeleteEarlierShellsStreamConfigFiles(*s);
   const std::uint32_t dpi = DpiForDevicePixelRatio(devicePixelRatioF());
   s->window_dpi = dpi;
   s->layout_dpi = dpi;

@@ -44,6 +44,14 @@ void SetStatusAndHint(ShellState* state, const std::wstring& text) {
   state->page_texts.login_message = text;
 }
 
+// The sign-in form's buttons say why nothing starts while the shell exits.
+bool RefuseWhileExiting(ShellWindow* window, ShellState* state, const ShellChangedCallback& on_done) {
+  if (!state->runtime->exit_in_progress) return false;
+  SetStatusAndHint(state, L"程序正在退出，请稍候...");
+  if (on_done) on_done(window, state);
+  return true;
+}
+
 void SetLoginButtonBusy(ShellWindow* window, ShellState* state, bool busy) {
   ShellButton* button = window->controls().login_button;
   if (button == nullptr) return;
@@ -184,11 +192,7 @@ void AdoptAccountData(ShellState* state, ShellAccountData&& account, std::int64_
 void HandleLoginClick(QWidget* widget, ShellState* state, const ShellChangedCallback& on_done) {
   ShellWindow* window = ShellWindow::From(widget);
   if (window == nullptr || state == nullptr || state->runtime->logout_in_progress) return;
-  if (state->runtime->exit_in_progress) {
-    SetStatusAndHint(state, L"程序正在退出，请稍候...");
-    if (on_done) on_done(window, state);
-    return;
-  }
+  if (RefuseWhileExiting(window, state, on_done)) return;
   std::wstring error;
   LoginForm form;
   if (!ReadLoginForm(window, state, true, &error, &form)) {
@@ -217,16 +221,10 @@ void HandleLoginResult(QWidget* widget, ShellState* state, std::unique_ptr<Login
   ShellWindow* window = ShellWindow::From(widget);
   if (window == nullptr || state == nullptr || !result) return;
   ShellRuntimeState& runtime = *state->runtime;
-  const bool matched = result->request_id == runtime.sign_in_request_id;
-  if (matched) {
-    runtime.sign_in_pending = false;
-    runtime.sign_in_request_id = 0;
-    SetLoginButtonBusy(window, state, false);
-  }
-  if (runtime.exit_in_progress || !matched || runtime.logout_in_progress ||
-      result->session_generation != runtime.session_generation) {
-    return;
-  }
+  const WorkerResultCheck check = CheckWorkerResult(runtime, runtime.sign_in_pending, runtime.sign_in_request_id,
+                                                    result->request_id, result->session_generation);
+  if (check.matched) SetLoginButtonBusy(window, state, false);
+  if (!check.adopt) return;
   if (!result->succeeded) {
     SetStatusAndHint(state, result->error_text.empty() ? L"登录失败。" : result->error_text);
     SyncShellControls(window, state);
@@ -277,11 +275,7 @@ void HandleLoginResult(QWidget* widget, ShellState* state, std::unique_ptr<Login
 void HandleSendSmsCodeClick(QWidget* widget, ShellState* state, const ShellChangedCallback& on_done) {
   ShellWindow* window = ShellWindow::From(widget);
   if (window == nullptr || state == nullptr || state->runtime->logout_in_progress) return;
-  if (state->runtime->exit_in_progress) {
-    SetStatusAndHint(state, L"程序正在退出，请稍候...");
-    if (on_done) on_done(window, state);
-    return;
-  }
+  if (RefuseWhileExiting(window, state, on_done)) return;
   ShellButton* button = window->controls().send_code_button;
   button->setText(QString::fromWCharArray(L"发送中..."));
   button->setEnabled(false);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -60,13 +61,17 @@ struct Outcome {
   std::string error_output;
 };
 
-// Runs the executable with extra environment, bounded to a few seconds.
-Outcome RunApp(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+// Runs the executable with extra environment (and no display unless the
+// environment names one), bounded to a few seconds. `while_running` is
+// called once the program has run for a moment, with its pid.
+Outcome RunApp(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+               const std::function<void(pid_t)>& while_running = {}) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(pipe_fds[1], STDERR_FILENO);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv = {const_cast<char*>(VELMORA_APP_PATH)};
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -75,6 +80,7 @@ Outcome RunApp(const std::vector<std::string>& args, const std::map<std::string,
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
+  if (while_running) while_running(child);
   Outcome outcome;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   char buffer[1024];
@@ -133,10 +139,10 @@ TEST_F(ExecutableTest, GraphicsLibraryCheckGivesZeroOrTwo) {
   EXPECT_EQ(RunApp({"--ensure-d3dcompiler-runtime"}, env_).exit_code, loadable ? 0 : 2);
 }
 
-TEST_F(ExecutableTest, ShellStartsLogsAndHasNoWindowYet) {
+TEST_F(ExecutableTest, ShellWithoutDisplayLogsAndEndsWithOne) {
   const Outcome outcome = RunApp({}, env_);
   EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_NE(outcome.error_output.find("shell window is not part of this build"), std::string::npos);
+  EXPECT_NE(outcome.error_output.find("no display to show the shell on"), std::string::npos);
   const std::string log = Log();
   const size_t build = log.find("[shell] build=");
   const size_t role = log.find("[startup] role=shell pid=");
@@ -146,6 +152,22 @@ TEST_F(ExecutableTest, ShellStartsLogsAndHasNoWindowYet) {
   EXPECT_NE(log.find(std::string(" exe=") + VELMORA_APP_PATH + " state_created ms_total="),
             std::string::npos)
       << log;
+}
+
+TEST_F(ExecutableTest, ShellClosesOnTerminationSignal) {
+  env_["QT_QPA_PLATFORM"] = "offscreen";
+  const Outcome outcome = RunApp({}, env_, [this](pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (Log().find("[shell-startup] create_window_returned") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      ::usleep(20000);
+    }
+    ::kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.error_output;
+  const std::string log = Log();
+  EXPECT_NE(log.find("[shell-startup] wm_create_done"), std::string::npos) << log;
+  EXPECT_NE(log.find("[app-exit] finalize destroy_window"), std::string::npos) << log;
 }
 
 TEST_F(ExecutableTest, SecondShellIsRefusedWhileOneHoldsTheLock) {

@@ -50,13 +50,17 @@ velmora::HttpResponse RequestUrl(const std::string& method, const std::string& u
 
 }  // namespace
 
-LocalServiceProcess::LocalServiceProcess(std::vector<std::string> extra_args) {
+LocalServiceProcess::LocalServiceProcess(std::vector<std::string> extra_args)
+    : LocalServiceProcess(nlohmann::json::parse(R"({"accounts":[{"phone":"13800000000","tokens":["tok-1"]}]})"),
+                          std::move(extra_args)) {}
+
+LocalServiceProcess::LocalServiceProcess(const nlohmann::json& seed_document, std::vector<std::string> extra_args) {
   std::random_device random;
   folder_ = std::filesystem::temp_directory_path() /
             ("velmora-controller-e2e-" + std::to_string(random()) + "-" + std::to_string(random()));
   std::filesystem::create_directories(folder_);
   const auto seed = folder_ / "seed.json";
-  std::ofstream(seed) << R"({"accounts":[{"phone":"13800000000","tokens":["tok-1"]}]})";
+  std::ofstream(seed) << seed_document.dump();
 
   int from_child[2];
   if (pipe2(from_child, O_CLOEXEC) != 0) return;
@@ -123,6 +127,18 @@ velmora::HttpResponse LocalServiceProcess::Call(const std::string& method, const
 
 void LocalServiceProcess::SetOtherClientOwns(bool other_owns) const {
   Call("POST", "/test/primary-stream/owner", nlohmann::json{{"other_client_owns", other_owns}}.dump());
+}
+
+void LocalServiceProcess::SetFault(const nlohmann::json& fault) const {
+  Call("POST", "/__control/fault", fault.dump());
+}
+
+void LocalServiceProcess::ClearFaults() const { Call("POST", "/__control/fault/clear", "{}"); }
+
+nlohmann::json LocalServiceProcess::Requests() const {
+  const velmora::HttpResponse response = Call("GET", "/__control/requests");
+  nlohmann::json reply = nlohmann::json::parse(response.body, nullptr, false);
+  return reply.is_array() ? reply : nlohmann::json::array();
 }
 
 }  // namespace velmora::app::testing

@@ -21,6 +21,8 @@ class LocalServiceProcess {
   // for its ports; Running() tells whether that worked. `extra_args` go to
   // its command line as they are.
   explicit LocalServiceProcess(std::vector<std::string> extra_args = {});
+  // The same with a seed of the test's own.
+  LocalServiceProcess(const nlohmann::json& seed, std::vector<std::string> extra_args);
   ~LocalServiceProcess();
   LocalServiceProcess(const LocalServiceProcess&) = delete;
   LocalServiceProcess& operator=(const LocalServiceProcess&) = delete;
@@ -35,6 +37,11 @@ class LocalServiceProcess {
   void SetOtherClientOwns(bool other_owns) const;
   // One request to the service; a JSON body goes with its content type.
   velmora::HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = {}) const;
+  // Test control of the REST API: a fault for a path ({"path", "status",
+  // "body", "delay_ms", "malformed", "times"}), and every request served.
+  void SetFault(const nlohmann::json& fault) const;
+  void ClearFaults() const;
+  nlohmann::json Requests() const;
 
  private:
   std::filesystem::path folder_;

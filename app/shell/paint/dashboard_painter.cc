@@ -4,22 +4,14 @@
 #include "app/shell/logic/shell_layout.h"
 #include "app/shell/logic/shell_texts.h"
 #include "app/shell/paint/shell_paint.h"
+#include "app/shell/paint/shell_palette.h"
 #include "app/shell/paint/shell_painters.h"
 #include "app/shell_state/shell_state.h"
 
 namespace velmora::app {
 namespace {
 
-constexpr ColorRef kBackground = 0xF9F7F6;
-constexpr ColorRef kDivider = 0xF3EFED;
-constexpr ColorRef kCardBorder = 0xF4F0EE;
-constexpr ColorRef kLightCard = 0xFEFCFB;
-constexpr ColorRef kWhite = 0xFFFFFF;
-constexpr ColorRef kHighlight = 0xF6F2FF;
-constexpr ColorRef kHighlightBorder = 0xDED4F3;
-constexpr ColorRef kAccent = 0x4224FF;
-constexpr ColorRef kTitleText = 0x30232A;
-constexpr ColorRef kSecondaryText = 0x7F6874;
+using namespace palette;
 
 void DrawLine(QPainter& painter, std::int32_t x1, std::int32_t y, std::int32_t x2, ColorRef color) {
   painter.save();

@@ -5,19 +5,14 @@
 #include "app/shell/logic/device_helpers.h"
 #include "app/shell/logic/shell_texts.h"
 #include "app/shell/paint/shell_paint.h"
+#include "app/shell/paint/shell_palette.h"
 #include "app/shell/paint/shell_painters.h"
 #include "app/shell_state/shell_state.h"
 
 namespace velmora::app {
 namespace {
 
-constexpr ColorRef kWhite = 0xFFFFFF;
-constexpr ColorRef kAccent = 0x4224FF;
-constexpr ColorRef kTitleText = 0x30232A;
-constexpr ColorRef kSecondaryText = 0x7F6874;
-constexpr ColorRef kHighlight = 0xF6F2FF;
-constexpr ColorRef kHighlightBorder = 0xDED4F3;
-constexpr ColorRef kCardBorder = 0xF4F0EE;
+using namespace palette;
 
 struct AccountTile {
   const wchar_t* title;

@@ -1,0 +1,203 @@
+// Device windows as the shell starts, watches, switches and shuts them
+// down, with a stand-in host process.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <QTest>
+
+#include "app/shell/shell_controls.h"
+#include "tests/shell/shell_window_fixture.h"
+#include "tests/support/file_contents.h"
+
+namespace velmora::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+bool ProcessGone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+std::string ArgAfter(const std::vector<std::string>& args, const std::string& name) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == name) return args[i + 1];
+  }
+  return {};
+}
+
+class HostWindowTest : public ShellWindowTest {
+ protected:
+  void SignInAndOpen(std::int32_t device_index) {
+    StartService(StandardSeed());
+    OpenShell();
+    ASSERT_TRUE(SignIn());
+    ClickRect(state().card_rects_by_device[static_cast<std::size_t>(device_index)]);
+    ASSERT_TRUE(WaitFor([this] { return state().status_text == L"控制窗口已打开。"; })) << state().status_text;
+    ASSERT_TRUE(WaitFor([this] { return !HostArgs().empty(); }));
+  }
+};
+
+TEST_F(HostWindowTest, OpeningADeviceStartsItsHostWithAPrivateFile) {
+  ASSERT_NO_FATAL_FAILURE(SignInAndOpen(0));
+  const std::vector<std::string> args = HostArgs();
+  ASSERT_GE(args.size(), 6u);
+  EXPECT_EQ(args[0], VELMORA_FAKE_HOST_PATH);
+  EXPECT_EQ(args[1], "--stream-window-host");
+  EXPECT_EQ(args[2], "--config");
+  EXPECT_EQ(args[args.size() - 2], "--close-notify-window");
+  const std::string config_path = args[3];
+  EXPECT_EQ(fs::path(config_path).parent_path(), root_.path() / "src/headless_rtc_probe/config");
+  EXPECT_EQ(fs::path(config_path).filename().string().rfind("probe.stream." + std::to_string(::getpid()) + ".", 0), 0u);
+  struct stat info {};
+  ASSERT_EQ(::stat(config_path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const json config = json::parse(velmora::testing::ReadFileBytes(config_path));
+  EXPECT_EQ(config.size(), 12u) << config.dump();
+  EXPECT_EQ(config["device_id"], 101);
+  EXPECT_EQ(config["display_code"], "VM-101");
+  EXPECT_EQ(config["user_token"], state().runtime->session_token);
+  EXPECT_EQ(config["api_base_url"], service_->BaseUrl());
+  EXPECT_EQ(config["client_id"].get<std::string>().rfind("app-", 0), 0u);
+  const std::string log = Log();
+  EXPECT_NE(log.find("[shell] launching_stream_window_async device_id=101 cloud_no=VM-101 remark=主力机 config="),
+            std::string::npos);
+  EXPECT_NE(log.find("[shell] launched_stream_window device_id=101 pid="), std::string::npos);
+  EXPECT_EQ(log.find(state().runtime->session_token), std::string::npos) << "no token in the log";
+
+  // The same device again does nothing; another one switches.
+  ClickRect(state().card_rects_by_device[0]);
+  ASSERT_EQ(HostPids().size(), 1u);
+  const pid_t first = HostPids().front();
+  ClickRect(state().card_rects_by_device[1]);
+  EXPECT_EQ(state().status_text, L"正在切换控制窗口...");
+  ASSERT_TRUE(WaitFor([this] { return HostPids().size() == 2 && state().status_text == L"控制窗口已打开。"; }));
+  EXPECT_TRUE(WaitFor([first] { return ProcessGone(first); }, 5000)) << "the old host is reaped";
+  const json second = json::parse(velmora::testing::ReadFileBytes(ArgAfter(HostArgs(), "--config")));
+  EXPECT_EQ(second["device_id"], 102);
+  EXPECT_EQ(state().runtime->host_device_id, 102);
+}
+
+TEST_F(HostWindowTest, CrashedHostIsObservedWithItsExitCode) {
+  velmora::testing::ScopedEnv mode("FAKE_HOST_MODE", "crash");
+  velmora::testing::ScopedEnv after("FAKE_HOST_CRASH_MS", "300");
+  ASSERT_NO_FATAL_FAILURE(SignInAndOpen(0));
+  ASSERT_TRUE(WaitFor([this] { return state().status_text == L"控制窗口已关闭。"; }));
+  EXPECT_NE(Log().find("[shell] stream_window_exit_observed device_id=101 immediate_release=1 exit_code=3"),
+            std::string::npos);
+  EXPECT_FALSE(state().runtime->host_process.valid());
+  ASSERT_EQ(HostPids().size(), 1u);
+  EXPECT_TRUE(ProcessGone(HostPids().front()));
+}
+
+TEST_F(HostWindowTest, SignOutShutsTheHostDownAndRemovesItsFile) {
+  ASSERT_NO_FATAL_FAILURE(SignInAndOpen(2));
+  ASSERT_EQ(HostPids().size(), 1u);
+  const pid_t host = HostPids().front();
+  const std::string config_path = ArgAfter(HostArgs(), "--config");
+  ASSERT_TRUE(fs::exists(config_path));
+  Click(window()->controls().logout_button);
+  ASSERT_TRUE(WaitFor([this] { return state().active_view == kSignInView; }));
+  EXPECT_TRUE(ProcessGone(host)) << "ended and reaped";
+  EXPECT_FALSE(fs::exists(config_path)) << "the token leaves with the account";
+  const std::string log = Log();
+  EXPECT_NE(log.find("[logout] begin stream_launch_pending=0 thumbnail_manager=0 thumbnail_shutdown_pending=0 "
+                     "stream_process=1"),
+            std::string::npos);
+  EXPECT_NE(log.find("[logout] pending_cleanup_count=1"), std::string::npos);
+  EXPECT_NE(log.find("[logout] cleanup_complete remaining=0 waiting_stream_launch=0"), std::string::npos);
+}
+
+TEST_F(HostWindowTest, ExitKillsAHostThatIgnoresItsCloseRequest) {
+  velmora::testing::ScopedEnv mode("FAKE_HOST_MODE", "ignore_term");
+  ASSERT_NO_FATAL_FAILURE(SignInAndOpen(0));
+  ASSERT_EQ(HostPids().size(), 1u);
+  const pid_t host = HostPids().front();
+  QPointer<ShellWindow> shell = window();
+  shell->close();
+  EXPECT_FALSE(shell.isNull()) << "the window waits for the host";
+  ASSERT_TRUE(WaitFor([&shell] { return shell.isNull(); }, 10000));
+  EXPECT_TRUE(ProcessGone(host));
+  const std::string log = Log();
+  EXPECT_NE(log.find("[app-exit] pending_cleanup_count=1 waiting_stream_launch=0"), std::string::npos);
+  EXPECT_NE(log.find("[app-exit] cleanup_complete remaining=0"), std::string::npos);
+  const std::size_t finalize = log.find("[app-exit] finalize destroy_window");
+  ASSERT_NE(finalize, std::string::npos);
+  EXPECT_EQ(log.find("[app-exit] finalize destroy_window", finalize + 1), std::string::npos);
+}
+
+// A wall whose shutdown completes later, from a thread of its own.
+class SlowWall : public ThumbnailWall {
+ public:
+  void CreateViewport(ShellWindow&, ShellState&) override {}
+  QWidget* Viewport() const override { return nullptr; }
+  void PlaceViewport(ShellWindow&, ShellState&) override {}
+  void Sync(ShellWindow&, ShellState&) override {}
+  void InvalidateViewportArea(ShellWindow&, ShellState&) override {}
+  void RelayoutCards(ShellWindow&, ShellState&) override {}
+  void SetCardsSuspended(ShellState&, bool) override {}
+  void DispatchPendingStarts(ShellWindow&, ShellState&) override {}
+  bool HasManager() const override { return live_; }
+  bool BeginShutdown(ShellWindow& window, ShellState& state) override {
+    live_ = false;
+    state.runtime->thumbnail_shutdown_pending = true;
+    std::thread([mailbox = window.shared_mailbox()] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      auto record = std::make_unique<ShellMessagePayload>();
+      mailbox->PostRecord(kShellMsgThumbnailShutdownDone, record);
+    }).detach();
+    return true;
+  }
+  bool FinishShutdown(ShellWindow&, ShellState& state, std::unique_ptr<ShellMessagePayload>) override {
+    state.runtime->thumbnail_shutdown_pending = false;
+    return true;
+  }
+  bool StepCardDestroy(ShellWindow&, ShellState&) override { return true; }
+  bool RestartAfterRefresh(ShellWindow&, ShellState&) override { return true; }
+  bool RefreshFrameGeometry(ShellState&) override { return false; }
+  bool HitTestCardControl(const ShellState&, std::int32_t, std::int32_t, std::int32_t) const override {
+    return false;
+  }
+
+ private:
+  bool live_ = true;
+};
+
+TEST_F(HostWindowTest, ExitWaitsForTheWallAndTheHostOnceEach) {
+  StartService(StandardSeed());
+  ShellWindowParts parts;
+  parts.thumbnail_wall = std::make_unique<SlowWall>();
+  OpenShell(std::move(parts));
+  ASSERT_TRUE(SignIn());
+  ClickRect(state().card_rects_by_device[0]);
+  ASSERT_TRUE(WaitFor([this] { return state().status_text == L"控制窗口已打开。"; }));
+  QPointer<ShellWindow> shell = window();
+  shell->close();
+  ASSERT_TRUE(WaitFor([&shell] { return shell.isNull(); }, 10000));
+  const std::string log = Log();
+  EXPECT_NE(log.find("[app-exit] begin stream_launch_pending=0 thumbnail_manager=1"), std::string::npos);
+  EXPECT_NE(log.find("[app-exit] pending_cleanup_count=2"), std::string::npos);
+  const std::size_t one = log.find("[app-exit] cleanup_complete remaining=1");
+  const std::size_t zero = log.find("[app-exit] cleanup_complete remaining=0");
+  const std::size_t finalize = log.find("[app-exit] finalize destroy_window");
+  ASSERT_NE(one, std::string::npos);
+  ASSERT_NE(zero, std::string::npos);
+  EXPECT_LT(one, zero);
+  EXPECT_LT(zero, finalize);
+}
+
+TEST_F(HostWindowTest, EarlierShellsFilesAreRemovedAtStart) {
+  StartService(StandardSeed());
+  const fs::path config = root_.path() / "src/headless_rtc_probe/config";
+  std::ofstream(config / "probe.stream.1.99.101.json") << R"({"user_token":"old"})";
+  std::ofstream(config / "probe.local.json") << "{}";
+  OpenShell();
+  EXPECT_FALSE(fs::exists(config / "probe.stream.1.99.101.json"));
+  EXPECT_TRUE(fs::exists(config / "probe.local.json"));
+}
+
+}  // namespace
+}  // namespace velmora::app::testing

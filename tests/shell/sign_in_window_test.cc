@@ -1,0 +1,210 @@
+// Signing in, refreshing and signing out in a real window against the local
+// service executable.
+
+#include <sys/stat.h>
+
+#include <QImage>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/shell/shell_controls.h"
+#include "app/shell/shell_view.h"
+#include "tests/shell/shell_window_fixture.h"
+#include "tests/support/file_contents.h"
+
+namespace velmora::app::testing {
+namespace {
+
+using nlohmann::json;
+
+bool HasRequest(const json& requests, const std::string& path) {
+  for (const json& request : requests) {
+    if (request.value("path", "") == path) return true;
+  }
+  return false;
+}
+
+json FindRequest(const json& requests, const std::string& path) {
+  for (const json& request : requests) {
+    if (request.value("path", "") == path) return request;
+  }
+  return json::object();
+}
+
+QRgb PixelAt(QWidget* window, int x, int y) { return window->grab().toImage().pixel(x, y); }
+
+TEST_F(ShellWindowTest, PasswordSignInShowsTheDashboard) {
+  StartService(StandardSeed());
+  OpenShell();
+  EXPECT_EQ(state().active_view, kSignInView);
+  EXPECT_EQ(window()->controls().phone_edit->text(), QStringLiteral("13800000001")) << "from the preferences";
+  // Enter in the password edit presses the sign-in button.
+  Type(window()->controls().password_edit, "pass-1234");
+  QTest::keyClick(window()->controls().password_edit, Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([this] { return state().active_view == kDashboardView; }));
+
+  EXPECT_EQ(state().status_text, L"登录成功，已进入工作台。");
+  EXPECT_EQ(state().account.devices.size(), 4u);
+  EXPECT_EQ(state().page_texts.device_list_title, L"全部设备(4)");
+  EXPECT_GE(window()->width(), 980);
+  const json requests = service_->Requests();
+  const json login = FindRequest(requests, "/auth/login/password");
+  ASSERT_FALSE(login.empty());
+  EXPECT_FALSE(login["headers"].contains("Authorization")) << "no bearer on a sign-in";
+  EXPECT_TRUE(HasRequest(requests, "/devices"));
+  const std::string prefs = velmora::testing::ReadFileBytes(root_.path() / "src/headless_rtc_probe/config/shell.local.json");
+  EXPECT_NE(prefs.find("\"last_device_id\": 101"), std::string::npos) << prefs;
+  EXPECT_EQ(prefs.find("pass-1234"), std::string::npos) << "the password is not remembered";
+  EXPECT_NE(Log().find("[shell] sms_login_ok phone=13800000001 devices=4"), std::string::npos);
+  EXPECT_EQ(Log().find("pass-1234"), std::string::npos);
+
+  // What the user sees: the sidebar, the active navigation item, the
+  // device page's filter panel.
+  QWidget* w = window();
+  EXPECT_EQ(PixelAt(w, 6, 400), qRgb(246, 247, 249)) << "sidebar";
+  const ShellRect& nav = state().frame.nav_item_rects[0];
+  EXPECT_EQ(PixelAt(w, nav.left + 6, nav.top + nav.Height() / 2), qRgb(255, 242, 246)) << "active navigation item";
+  const ShellRect& panel = state().frame.device_panel_rect;
+  EXPECT_EQ(PixelAt(w, panel.left + 8, panel.bottom - 8), qRgb(251, 252, 254)) << "filter panel";
+  EXPECT_FALSE(window()->controls().phone_edit->isVisible());
+  EXPECT_TRUE(window()->controls().search_edit->isVisible());
+}
+
+TEST_F(ShellWindowTest, WrongPasswordShowsTheServiceTextAndStays) {
+  StartService(StandardSeed());
+  OpenShell();
+  window()->controls().password_edit->setText(QStringLiteral("wrong"));
+  Click(window()->controls().login_button);
+  ASSERT_TRUE(WaitFor([this] { return !boxes().empty(); }));
+  EXPECT_EQ(boxes().front(), L"手机号或密码错误");
+  EXPECT_EQ(state().status_text, L"手机号或密码错误");
+  EXPECT_EQ(state().page_texts.login_message, L"手机号或密码错误");
+  EXPECT_EQ(state().active_view, kSignInView);
+  EXPECT_TRUE(window()->controls().login_button->isEnabled());
+  EXPECT_FALSE(state().runtime->sign_in_pending);
+
+  // An empty password never reaches the service.
+  window()->controls().password_edit->clear();
+  Click(window()->controls().login_button);
+  ASSERT_TRUE(WaitFor([this] { return boxes().size() == 2; }));
+  EXPECT_EQ(boxes().back(), L"请输入登录密码。");
+}
+
+TEST_F(ShellWindowTest, SmsSignUpAsksForTheFirstPassword) {
+  StartService(StandardSeed(), "13900000009");
+  OpenShell();
+  Click(window()->controls().sms_mode_button);
+  EXPECT_EQ(state().login_mode, 1);
+  EXPECT_TRUE(window()->controls().sms_code_edit->isVisible());
+  EXPECT_FALSE(window()->controls().password_edit->isVisible());
+  EXPECT_EQ(window()->controls().login_button->text(), QStringLiteral("短信登录 / 注册"));
+  Click(window()->controls().send_code_button);
+  EXPECT_EQ(state().status_text, L"验证码已发送，请留意短信。");
+  Type(window()->controls().sms_code_edit, "135790");
+  Click(window()->controls().login_button);
+  ASSERT_TRUE(WaitFor([this] { return state().active_view == kDashboardView; }));
+  EXPECT_EQ(state().status_text, L"密码设置成功，已进入工作台。");
+  EXPECT_TRUE(state().runtime->password_set);
+  const json set = FindRequest(service_->Requests(), "/auth/password/set");
+  ASSERT_FALSE(set.empty());
+  EXPECT_EQ(json::parse(set["body"].get<std::string>())["password"], first_password_);
+  EXPECT_EQ(state().page_texts.device_list_empty_text, L"暂无设备");
+}
+
+TEST_F(ShellWindowTest, FaultedDeviceListFailsTheSignIn) {
+  StartService(StandardSeed());
+  service_->SetFault({{"path", "/devices"}, {"status", 503}, {"body", R"({"message":"设备服务维护中"})"}});
+  OpenShell();
+  window()->controls().password_edit->setText(QStringLiteral("pass-1234"));
+  Click(window()->controls().login_button);
+  ASSERT_TRUE(WaitFor([this] { return !boxes().empty(); }));
+  EXPECT_EQ(boxes().front(), L"设备服务维护中");
+  EXPECT_EQ(state().active_view, kSignInView);
+  EXPECT_TRUE(state().runtime->session_token.empty());
+}
+
+TEST_F(ShellWindowTest, MalformedLeasesOnRefreshKeepTheLists) {
+  StartService(StandardSeed());
+  OpenShell();
+  ASSERT_TRUE(SignIn());
+  service_->SetFault({{"path", "/leases"}, {"status", 200}, {"body", R"({"items":[]})"}});
+  Click(window()->controls().refresh_button);
+  ASSERT_TRUE(WaitFor([this] { return !boxes().empty(); }));
+  EXPECT_EQ(boxes().front(), L"租期列表返回格式异常。");
+  EXPECT_EQ(state().status_text, L"租期列表返回格式异常。");
+  EXPECT_EQ(state().account.devices.size(), 4u);
+  EXPECT_EQ(state().account.leases.size(), 3u);
+  EXPECT_FALSE(state().runtime->refresh_pending);
+  EXPECT_TRUE(window()->controls().refresh_button->isEnabled());
+
+  service_->ClearFaults();
+  Click(window()->controls().refresh_button);
+  ASSERT_TRUE(WaitFor([this] { return state().status_text == L"设备列表已刷新。"; }));
+  EXPECT_NE(Log().find("[shell-refresh] command nav=0 inflight=0"), std::string::npos);
+}
+
+TEST_F(ShellWindowTest, ResultsArrivingAfterSignOutAreDropped) {
+  StartService(StandardSeed());
+  OpenShell();
+  ASSERT_TRUE(SignIn());
+  state().cloud_files.push_back({7, L"old.apk"});
+  service_->SetFault({{"path", "/devices"}, {"delay_ms", 1500}});
+  Click(window()->controls().refresh_button);
+  ASSERT_TRUE(state().runtime->refresh_pending);
+  Click(window()->controls().logout_button);
+  ASSERT_TRUE(WaitFor([this] { return state().active_view == kSignInView; }));
+  EXPECT_EQ(state().status_text, L"已退出账号。");
+  // Nothing of the account is left for the next one.
+  EXPECT_TRUE(state().account.devices.empty());
+  EXPECT_TRUE(state().account.leases.empty());
+  EXPECT_TRUE(state().account.transfer_records.empty());
+  EXPECT_TRUE(state().cloud_files.empty());
+  EXPECT_TRUE(state().runtime->session_token.empty());
+  EXPECT_EQ(window()->controls().phone_edit->text(), QStringLiteral("13800000001"));
+  // The refresh ends now and is dropped without a word.
+  QTest::qWait(2500);
+  EXPECT_EQ(state().active_view, kSignInView);
+  EXPECT_EQ(state().status_text, L"已退出账号。");
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_TRUE(state().account.devices.empty());
+  const std::string log = Log();
+  EXPECT_NE(log.find("[logout] begin stream_launch_pending=0 thumbnail_manager=0"), std::string::npos);
+  EXPECT_NE(log.find("[logout] pending_cleanup_count=0 waiting_stream_launch=0"), std::string::npos);
+}
+
+TEST_F(ShellWindowTest, WorkerThatCannotStartLeavesNothingBusy) {
+  StartService(StandardSeed());
+  ShellWindowParts parts;
+  int refused = 0;
+  parts.start_thread = [&refused](std::function<void()>) {
+    ++refused;
+    return false;
+  };
+  OpenShell(std::move(parts));
+  window()->controls().password_edit->setText(QStringLiteral("pass-1234"));
+  Click(window()->controls().login_button);
+  EXPECT_EQ(refused, 1);
+  EXPECT_FALSE(state().runtime->sign_in_pending);
+  EXPECT_EQ(state().runtime->sign_in_request_id, 0u);
+  EXPECT_EQ(state().status_text, L"无法启动登录任务，请重试。");
+  EXPECT_TRUE(window()->controls().login_button->isEnabled());
+  Click(window()->controls().login_button);
+  EXPECT_EQ(refused, 2) << "the next click tries again instead of 登录正在进行";
+}
+
+TEST_F(ShellWindowTest, ClosingWithNothingPendingDestroysTheWindowOnce) {
+  StartService(StandardSeed());
+  QPointer<ShellWindow> shell = OpenShell();
+  shell->close();
+  shell->close();
+  ASSERT_TRUE(WaitFor([&shell] { return shell.isNull(); }, 5000));
+  const std::string log = Log();
+  EXPECT_NE(log.find("[app-exit] pending_cleanup_count=0 waiting_stream_launch=0\r\n"), std::string::npos);
+  const std::size_t first = log.find("[app-exit] begin");
+  EXPECT_EQ(log.find("[app-exit] begin", first + 1), std::string::npos) << "a second close is ignored";
+  EXPECT_NE(log.find("[app-exit] finalize destroy_window"), std::string::npos);
+  EXPECT_NE(log.find("[shell] WM_DESTROY"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::app::testing
