@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/shell/logic/device_helpers.h"
+#include "app/shell/pages/device_texts.h"
 #include "app/shell/logic/device_selection.h"
 #include "app/shell/logic/list_scrolling.h"
 #include "app/shell/logic/shell_dpi.h"

@@ -36,7 +36,7 @@ TEST(DeviceFilter, SearchMatchesEveryDerivedText) {
       {L"未编号", {1}},
       {L"默认分组", {1, 3}},
       {L"云手机", {1, 2}},
-      {L" AbC\t", {0}},              // white space around it, ASCII folded
+      {L" \u3000AbC\t", {0}},        // white space around it (the ideographic space too), ASCII folded
       {L"a bc", {}},                 // a blank inside stays significant
       {L"12", {0, 1, 2, 3}},         // ids 12, 120, 312; edge id and date
       {L"游戏", {2}},                // the trimmed group name

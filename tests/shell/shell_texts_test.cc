@@ -159,19 +159,10 @@ TEST(ShellTexts, SmallFormats) {
   EXPECT_EQ(FormatCloudFileInfo(file), L"2 KB");
   file.created_at = L"2026-05-01";
   EXPECT_EQ(FormatCloudFileInfo(file), L"2 KB  ·  2026-05-01");
-  EXPECT_EQ(FormatVersionCode(148), L"1.48");
-  EXPECT_EQ(FormatVersionCode(0), L"0.00");
-  EXPECT_EQ(FormatVersionCode(1205), L"12.05");
   EXPECT_EQ(VersionDisplayText(L"1.48", 148), L"1.48");
   EXPECT_EQ(VersionDisplayText(L"1.48-beta", 148), L"1.48-beta  ·  1.48");
   EXPECT_EQ(FormatAdbCommandResult(true, L"done", L"node-1", 25), L"命令执行完成。\n执行节点：node-1\n耗时：25 ms\n\ndone");
   EXPECT_EQ(FormatAdbCommandResult(false, L"", L"", 0), L"命令执行失败。");
-
-  DeviceRecord device;
-  EXPECT_EQ(DeviceDisplayName(device), L"云手机");
-  EXPECT_EQ(DeviceCloudNoText(device), L"未编号");
-  device.cloud_no = "A1";
-  EXPECT_EQ(DeviceDisplayName(device), L"云手机A1");
 
   ShellState state;
   state.prefs.api_base_url = "https://svc.example//";

@@ -6,6 +6,7 @@
 
 #include "app/foundation/text_conversion.h"
 #include "app/shell/logic/device_helpers.h"
+#include "app/shell/pages/device_texts.h"
 #include "app/shell/logic/device_selection.h"
 #include "service/lease_functions.h"
 #include "service/service_call.h"

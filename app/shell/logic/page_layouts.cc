@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "app/shell/logic/device_helpers.h"
+#include "app/shell/pages/push_panel_geometry.h"
+#include "app/shell/pages/push_targets.h"
 
 namespace velmora::app {
 namespace {
@@ -19,6 +20,9 @@ enum CloudSlot : std::size_t {
   kTipsCard, kTipsTitle, kTipsLine1, kTipsLine2, kTipsLine3,
   kFilePanel, kFileTitle, kFileSubtitle, kFileCount, kFileList,
 };
+
+ShellRect ToShellRect(const PageRect& r) { return {r.left, r.top, r.right, r.bottom}; }
+PageRect ToPageRect(const ShellRect& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 void LayoutDeviceScrollBar(ShellState* state, const ShellRect& c, const Scale& S) {
   ShellFrameRects& f = state->frame;
@@ -59,43 +63,30 @@ void LayoutCloudSpacePage(ShellState* state, const ShellRect& c, const Scale& S)
   ShellRect right = {F + S(12), body.top, body.right, body.bottom};
   if (right.IsEmpty()) right = body;
 
-  const ShellRect upload = {body.left, body.top, F, std::min(body.top + S(156), body.bottom)};
+  // The upload card and the push-target panel are the feature pages' own
+  // geometry; their titles and texts are placed here.
+  const PageRect page_body = ToPageRect(body);
+  const UploadCardLayout card = LayoutUploadCard(page_body, S.dpi);
+  const ShellRect upload = ToShellRect(card.card);
   slot[kUploadCard] = upload;
   slot[kUploadTitle] = {upload.left + S(14), upload.top + S(14), F - S(14), upload.top + S(14) + S(26)};
   const std::int32_t title_bottom = slot[kUploadTitle].bottom;
   slot[kUploadText] = {upload.left + S(14), title_bottom + S(4), F - S(14), title_bottom + S(46)};
-  const std::int32_t buttons_bottom = upload.bottom - S(14);
-  const std::int32_t buttons_top = buttons_bottom - S(34);
-  slot[kChooseButton] = {upload.left + S(14), buttons_top, upload.left + S(14) + (upload.Width() - S(8) - S(28)) / 2,
-                         buttons_bottom};
-  slot[kUploadButton] = {slot[kChooseButton].right + S(8), buttons_top, F - S(14), buttons_bottom};
+  slot[kChooseButton] = ToShellRect(card.select_devices_button);
+  slot[kUploadButton] = ToShellRect(card.upload_button);
 
-  const std::vector<std::int64_t> targets = CollectPushTargets(*state);
-  const std::int32_t q = upload.bottom + S(12);
-  const std::int32_t rem = body.bottom - q;
-  std::int32_t k = rem - S(116);
-  if (k <= 0 || k >= S(168)) k = S(168);
-  const std::int32_t targets_height = std::max(std::min(std::max(rem, S(96)), k), S(120));
-  const ShellRect tc = {body.left, q, F, std::min(q + targets_height, body.bottom)};
+  const std::vector<PushTarget> targets = CollectPushTargets(*state);
+  const bool summary_needed = CountSelectedDevicesWithoutLease(*state) > 0 || targets.size() > 2;
+  const PushPanelLayout panel = LayoutPushTargetPanel(page_body, S.dpi, summary_needed);
+  const ShellRect tc = ToShellRect(panel.panel);
   slot[kTargetsCard] = tc;
-  slot[kTargetsTitle] = {tc.left + S(14), q + S(14), F - S(14), q + S(14) + S(24)};
-  const std::int32_t sub_top = slot[kTargetsTitle].bottom + S(2);
-  slot[kTargetsSubtitle] = {tc.left + S(14), sub_top, F - S(14), sub_top + S(20)};
-  const std::int32_t fh =
-      (CountSelectedDevicesWithoutLease(*state) > 0 || targets.size() > 2) ? S(18) : 0;
-  slot[kTargetsFooter] = {tc.left + S(14), tc.bottom - S(14) - fh, F - S(14), tc.bottom - S(14)};
-  const ShellRect list = {tc.left + S(14), slot[kTargetsSubtitle].bottom + S(8), F - S(14),
-                          tc.bottom - S(14) - (fh > 0 ? fh + S(6) : 0)};
-  slot[kTargetsList] = list;
-  // At most two target tiles, side by side, 8 DIP apart, when a whole tile
-  // fits the list's height.
-  if (list.Height() >= S(40)) {
-    const std::int32_t tile_width = (list.Width() - S(8)) / 2;
-    for (std::size_t i = 0; i < targets.size() && i < 2; ++i) {
-      const std::int32_t left = list.left + static_cast<std::int32_t>(i) * (tile_width + S(8));
-      f.push_target_ids.push_back(targets[i]);
-      f.push_target_rects.push_back({left, list.top, left + tile_width, list.top + S(40)});
-    }
+  slot[kTargetsTitle] = ToShellRect(panel.title);
+  slot[kTargetsSubtitle] = ToShellRect(panel.hint);
+  slot[kTargetsList] = ToShellRect(panel.empty_text);
+  slot[kTargetsFooter] = ToShellRect(panel.summary);
+  for (std::size_t i = 0; i < panel.tiles.size() && i < targets.size(); ++i) {
+    f.push_target_ids.push_back(targets[i].device_id);
+    f.push_target_rects.push_back(ToShellRect(panel.tiles[i]));
   }
 
   const ShellRect tips = {body.left, std::min(tc.bottom + S(12), body.bottom), F, body.bottom};

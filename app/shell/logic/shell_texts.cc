@@ -2,8 +2,8 @@
 
 #include "app/foundation/text_conversion.h"
 #include "app/shell/logic/device_filter.h"
-#include "app/shell/logic/device_helpers.h"
 #include "app/shell/logic/device_selection.h"
+#include "app/shell/pages/push_targets.h"
 #include "app/shell_state/shell_state.h"
 
 namespace velmora::app {
@@ -50,25 +50,25 @@ void SyncDashboardTexts(ShellState& state, ShellControlStates& controls) {
   t.toolbar_labels = {SelectAllButtonLabel(state), L"反选", L"已选 " + Num(SelectedDeviceCount(state)),
                       MultiSelectButtonLabel(state), L"旋转缩略图", L"批量命令", L"同步控制"};
 
-  const int targets = CountPushTargets(state);
+  const CloudDiskTargetTexts disk = BuildCloudDiskTargetTexts(state);
   t.disk_banner_title = L"云盘文件传输";
   t.disk_banner_text = L"上传后可批量推送到当前已选中的在租云手机。";
   t.transfer_card_title = L"传输控制";
-  t.transfer_hint = CloudDiskTransferHint(state);
-  t.choose_devices_label = L"去选择设备";
-  t.upload_button_label = targets > 0 ? L"上传并推送" : L"上传到云盘";
-  t.push_panel_title = L"已选目标设备";
-  t.push_panel_summary = PushTargetSummaryText(state);
-  t.push_panel_empty_text = PushTargetEmptyText(state);
-  t.push_panel_skipped_text = SkippedDevicesText(state);
+  t.transfer_hint = disk.transfer_hint;
+  t.choose_devices_label = disk.choose_devices_button;
+  t.upload_button_label = disk.upload_button;
+  t.push_panel_title = disk.panel_title;
+  t.push_panel_summary = disk.panel_hint;
+  t.push_panel_empty_text = disk.panel_empty;
+  t.push_panel_skipped_text = disk.panel_skipped;
   t.notes_title = L"操作说明";
   t.notes_lines = {L"上传后会保存在云盘文件库，可重复推送。", L"推送仅下发到已选中的在租设备。",
                    L"刷新按钮可重新拉取网盘文件列表。"};
   t.library_title = L"网盘文件库";
   t.library_subtitle = L"支持批量推送、删除。";
   t.library_empty_text = L"暂无文件，先上传安装包或压缩包。";
-  t.push_button_label = targets > 1 ? L"批量推送" : L"推送";
-  t.delete_button_label = L"删除";
+  t.push_button_label = disk.push_button;
+  t.delete_button_label = disk.delete_button;
   t.notices_title = L"系统公告";
   t.notices_subtitle = L"查看后台发布的维护、产品和服务提醒。";
   t.notices_empty_text = L"暂无公告";
@@ -104,40 +104,6 @@ std::wstring LoginHintText(const ShellState& state) {
   const std::wstring& status = state.status_text;
   if (status == L"请输入手机号和密码登录。" || status == L"请输入手机号并获取验证码登录。") return {};
   return status;
-}
-
-std::wstring CloudDiskTransferHint(const ShellState& state) {
-  const int s = SelectedDeviceCount(state);
-  const int p = CountPushTargets(state);
-  const int u = CountSelectedDevicesWithoutLease(state);
-  if (s < 1) {
-    return p < 1 ? L"建议先在云机页勾选在租设备，再回到云盘执行上传和推送。"
-                 : L"当前会推送到主选中的在租设备；在云机页开启多选后可批量推送。";
-  }
-  if (p < 1) return L"已勾选 " + Num(s) + L" 台设备，但都不在租，暂时无法推送。";
-  if (u > 0) {
-    return L"已勾选 " + Num(s) + L" 台设备，其中 " + Num(p) + L" 台可推送，" + Num(u) + L" 台未在租会自动跳过。";
-  }
-  return L"当前会推送到已勾选的 " + Num(p) + L" 台在租设备。";
-}
-
-std::wstring PushTargetSummaryText(const ShellState& state) {
-  const int s = SelectedDeviceCount(state);
-  const int p = CountPushTargets(state);
-  if (s < 1) return p < 1 ? L"回到云机页勾选设备后会显示在这里" : L"当前跟随主选中的在租设备";
-  if (p < 1) return L"已勾选 " + Num(s) + L" 台，当前暂无可推送设备";
-  if (CountSelectedDevicesWithoutLease(state) > 0) return L"已勾选 " + Num(s) + L" 台，可推送 " + Num(p) + L" 台";
-  return L"当前会推送到已勾选的 " + Num(p) + L" 台设备";
-}
-
-std::wstring PushTargetEmptyText(const ShellState& state) {
-  return SelectedDeviceCount(state) < 1 ? L"去云机页勾选设备，这里会显示待推送的目标列表。"
-                                        : L"当前勾选的设备都不在租，请回到云机页调整后再推送。";
-}
-
-std::wstring SkippedDevicesText(const ShellState& state) {
-  const int u = CountSelectedDevicesWithoutLease(state);
-  return u > 0 ? L"未在租设备 " + Num(u) + L" 台已自动跳过" : std::wstring();
 }
 
 std::wstring PageTitleText(std::int32_t page) {

@@ -34,10 +34,6 @@ ShellControlStates SyncPageTexts(ShellState* state);
 
 // The status text, except that the two idle sign-in prompts show nothing.
 std::wstring LoginHintText(const ShellState& state);
-std::wstring CloudDiskTransferHint(const ShellState& state);
-std::wstring PushTargetSummaryText(const ShellState& state);
-std::wstring PushTargetEmptyText(const ShellState& state);
-std::wstring SkippedDevicesText(const ShellState& state);
 
 // The dashboard header of a page.
 std::wstring PageTitleText(std::int32_t page);

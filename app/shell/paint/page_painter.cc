@@ -3,6 +3,7 @@
 #include "app/foundation/normalization.h"
 #include "app/foundation/product_identity.h"
 #include "app/shell/logic/device_helpers.h"
+#include "app/shell/pages/push_targets.h"
 #include "app/shell/logic/shell_texts.h"
 #include "app/shell/paint/shell_paint.h"
 #include "app/shell/paint/shell_palette.h"
