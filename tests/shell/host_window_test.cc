@@ -84,9 +84,14 @@ TEST_F(HostWindowTest, OpeningADeviceStartsItsHostWithAPrivateFile) {
 TEST_F(HostWindowTest, CrashedHostIsObservedWithItsExitCode) {
   velmora::testing::ScopedEnv mode("FAKE_HOST_MODE", "crash");
   velmora::testing::ScopedEnv after("FAKE_HOST_CRASH_MS", "300");
-  ASSERT_NO_FATAL_FAILURE(SignInAndOpen(0));
-  ASSERT_TRUE(WaitFor([this] { return state().status_text == L"控制窗口已关闭。"; }));
-  EXPECT_NE(Log().find("[shell] stream_window_exit_observed device_id=101 immediate_release=1 exit_code=3"),
+  StartService(StandardSeed());
+  OpenShell();
+  ASSERT_TRUE(SignIn());
+  ClickRect(state().card_rects_by_device[0]);
+  ASSERT_TRUE(WaitFor([this] { return state().status_text == L"控制窗口已关闭。"; })) << state().status_text;
+  const std::string log = Log();
+  EXPECT_NE(log.find("[shell] launched_stream_window device_id=101"), std::string::npos);
+  EXPECT_NE(log.find("[shell] stream_window_exit_observed device_id=101 immediate_release=1 exit_code=3"),
             std::string::npos);
   EXPECT_FALSE(state().runtime->host_process.valid());
   ASSERT_EQ(HostPids().size(), 1u);
