@@ -188,7 +188,9 @@ TEST_F(H265DecoderTest, OpenGopWithBFramesDeliversEveryPictureWithItsOwnFacts) {
     EXPECT_EQ(frame.timestamp_us, static_cast<int64_t>(frame.rtp_timestamp / 90) * 1000);
     EXPECT_EQ(frame.frame_id, i + 1);
     saw_b = saw_b || frame.slice_type == 0;
-    if (!frame.irap) EXPECT_GE(frame.requested_refs, 1u);
+    if (!frame.irap) {
+      EXPECT_GE(frame.requested_refs, 1u);
+    }
     EXPECT_EQ(frame.refs, frame.requested_refs);
     // WebRTC matches pictures to the access units it handed in, oldest
     // first: the pictures reach it under those timestamps, in that order.
@@ -223,6 +225,55 @@ TEST_F(H265DecoderTest, DecodingThatStartsAtACraSkipsItsLeadingPictures) {
   for (size_t i = 1; i < callback_.frames.size(); ++i) {
     EXPECT_EQ(callback_.frames[i].poc, callback_.frames[i - 1].poc + 1) << i;
   }
+}
+
+// WebRTC takes a CRA for a key frame and skips ahead to it when the pictures
+// before it come late or not at all. Its leading pictures then lack their
+// references: they are left out, and nothing after the CRA is lost to a
+// key-frame request.
+TEST_F(H265DecoderTest, LeadingPicturesOfACraSkippedAheadToAreLeftOutWithoutAKeyFrameRequest) {
+  Configure(1);
+  const auto units = Clip({320, 240, 40, 12, "open-gop=1:bframes=2:rc-lookahead=3"});
+  ASSERT_FALSE(units.empty());
+  const std::vector<int32_t> pocs = PocsOf(units);
+  size_t cra = 1;
+  while (cra < units.size() && !AccessUnitStartsWithNalType(units[cra], kNalCra)) ++cra;
+  ASSERT_LT(cra, units.size());
+  ASSERT_GT(cra, 3u);
+  const size_t left_out = cra - 3;  // the last three access units before the CRA
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (i >= left_out && i < cra) continue;
+    const uint32_t rtp = 3000 * static_cast<uint32_t>(pocs[i] + 1);
+    EXPECT_EQ(decoder_->Decode(Image(units[i], rtp), false, 0), WEBRTC_VIDEO_CODEC_OK) << i;
+  }
+  EXPECT_EQ(debug_->ReferenceMisses(), 0);
+  bool skipped = false;
+  for (const auto& event : debug_->RecentEvents()) {
+    skipped = skipped || (event.rfind("rasl_skipped:", 0) == 0 && event.find(":missing=") != std::string::npos);
+  }
+  EXPECT_TRUE(skipped);
+
+  const int32_t cra_poc = pocs[cra];
+  size_t after_cra = 0;
+  for (size_t i = cra; i < units.size(); ++i) after_cra += pocs[i] >= cra_poc ? 1 : 0;
+  size_t shown_after_cra = 0;
+  for (size_t i = 0; i < callback_.frames.size(); ++i) {
+    const DecodedVideoFrame& frame = callback_.frames[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frame.rtp_timestamp, 3000 * static_cast<uint32_t>(frame.poc + 1));
+    EXPECT_EQ(frame.frame_id, i + 1);
+    shown_after_cra += frame.poc >= cra_poc ? 1 : 0;
+    if (i == 0) continue;
+    // Display order; the pictures left out end at the CRA.
+    const DecodedVideoFrame& previous = callback_.frames[i - 1];
+    EXPECT_GT(frame.poc, previous.poc);
+    if (frame.poc != previous.poc + 1) {
+      EXPECT_EQ(frame.poc, cra_poc);
+      EXPECT_TRUE(frame.irap);
+    }
+  }
+  // Reordering keeps at most a couple of pictures back until later input.
+  EXPECT_GE(shown_after_cra + 3, after_cra);
 }
 
 TEST_F(H265DecoderTest, VaapiThatDoesNotStartDecodesInSoftwareAndSaysSo) {

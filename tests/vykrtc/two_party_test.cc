@@ -92,23 +92,40 @@ TEST_F(TwoPartyTest, FramesStatisticsAndClose) {
   EXPECT_EQ(recorder_.Read([&] { return recorder_.log.size(); }), expected.size() + 3);
 }
 
-// Every picture the sender encoded after the first one decoded arrives, in
-// display order, with its own picture order count: nothing lost to
-// reordering, no leading picture of a CRA taken for a lost reference.
+// Every picture the decoder takes arrives, in display order, with its own
+// picture order count: nothing lost to reordering, no leading picture of a
+// CRA taken for a lost reference. On a loaded machine WebRTC may leave out
+// the pictures that come late right before a key frame (a CRA included) and
+// skip ahead to it: a gap in the counts is followed by a key frame within
+// the pictures decoded before it and its leading pictures.
 TEST_F(TwoPartyTest, OpenGopsWithBFramesArriveWholeWithTheirOwnFacts) {
-  UsePeerProcess("360x640", {"--open-gop", "--bframes=2"});
+  constexpr size_t kBFrames = 2;
+  UsePeerProcess("360x640", {"--open-gop", "--bframes=" + std::to_string(kBFrames)});
   StartSession();
   // Past at least one CRA of the periodic key frames (every 60 pictures).
   ASSERT_TRUE(recorder_.WaitFor(40s, [&] { return recorder_.frames.size() >= 150; }))
       << "frames=" << recorder_.Read([&] { return recorder_.frames.size(); });
   const auto frames = recorder_.Read([&] { return recorder_.frames; });
+  const auto key_frame_within = [&](size_t first, size_t count) {
+    for (size_t j = first; j < first + count; ++j) {
+      if (j == frames.size() || frames[j].irap) return true;  // past the end: cannot tell
+    }
+    return false;
+  };
   int b_pictures = 0;
   int cras = 0;
   for (size_t i = 1; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(frames[i].frame_id, frames[i - 1].frame_id + 1);
-    if (!frames[i].idr) EXPECT_EQ(frames[i].poc, frames[i - 1].poc + 1);
     EXPECT_GT(static_cast<int32_t>(frames[i].rtp_timestamp - frames[i - 1].rtp_timestamp), 0);
+    if (!frames[i].idr) {
+      const int32_t step = frames[i].poc - frames[i - 1].poc;
+      EXPECT_GT(step, 0);
+      if (step != 1) {
+        EXPECT_TRUE(key_frame_within(i, 2 * (kBFrames + 1)))
+            << "pictures left out before picture " << frames[i].poc;
+      }
+    }
     b_pictures += frames[i].slice_type == 0 ? 1 : 0;
     cras += frames[i].irap && !frames[i].idr ? 1 : 0;
   }

@@ -160,7 +160,8 @@ class SystemH265Decoder : public webrtc::VideoDecoder {
   // there): after set-up and after a picture was refused.
   bool at_sequence_start_ = true;
   // RASL pictures of the IRAP picture decoding started at refer to pictures
-  // this decoder never had: they are skipped.
+  // this decoder never had: they are skipped. So are those of a CRA that
+  // WebRTC skipped ahead to, once one of them lacks a reference.
   bool skip_rasl_ = false;
   uint64_t frame_id_ = 0;
 };
@@ -343,6 +344,16 @@ int32_t SystemH265Decoder::DecodePicture(const webrtc::EncodedImage& image) {
     } else {
       missing += (missing.empty() ? "" : ",") + std::to_string(ref);
     }
+  }
+  if (IsRasl(nal_type) && !missing.empty()) {
+    // WebRTC counts a CRA as a key frame: when the pictures before it come
+    // late or not at all, it skips ahead to the CRA and leaves them out. Its
+    // leading pictures then lack their references, as when decoding starts
+    // there; no later picture refers to them, so they are skipped, and
+    // asking for a key frame would only lose the pictures after the CRA too.
+    skip_rasl_ = true;
+    Note("rasl_skipped:rtp=" + std::to_string(image.Timestamp()) + ":missing=" + missing);
+    return WEBRTC_VIDEO_CODEC_OK;
   }
   if (!irap && !missing.empty()) {
     // Decoding would show a picture built on a reference that never arrived;
