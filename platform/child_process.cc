@@ -19,6 +19,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     pid_ = other.pid_;
     pidfd_ = std::move(other.pidfd_);
     exit_code_ = other.exit_code_;
+    child_ = other.child_;
     other.pid_ = 0;
   }
   return *this;
@@ -68,10 +69,22 @@ std::optional<ChildProcess> ChildProcess::Spawn(const std::string& path, const s
   return ChildProcess(pid, std::move(pidfd));
 }
 
+std::optional<ChildProcess> ChildProcess::Adopt(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  UniqueFd pidfd(::pidfd_open(pid, 0));
+  if (!pidfd.valid()) return std::nullopt;
+  return ChildProcess(pid, std::move(pidfd), false);
+}
+
 bool ChildProcess::IsRunning() const { return pidfd_.valid() && !exit_code_ && !WaitForExit(0); }
 
 std::optional<int> ChildProcess::TryReap() {
   if (exit_code_ || !pidfd_.valid()) return exit_code_;
+  if (!child_) {
+    // Another process's child: its parent reaps it.
+    if (WaitForExit(0)) exit_code_ = 0;
+    return exit_code_;
+  }
   siginfo_t info{};
   if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) != 0 ||
       info.si_pid == 0) {

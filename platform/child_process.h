@@ -29,6 +29,11 @@ class ChildProcess {
   static std::optional<ChildProcess> Spawn(const std::string& path, const std::vector<std::string>& args,
                                            int* error);
 
+  // Holds a process that is not this process's child (a host's successor):
+  // its end can be watched and it can be signalled, but its exit code is
+  // not known (reads as 0). None when the process has gone.
+  static std::optional<ChildProcess> Adopt(pid_t pid);
+
   bool valid() const { return pidfd_.valid(); }
   pid_t pid() const { return pid_; }
   // Readable once the process has ended.
@@ -46,12 +51,14 @@ class ChildProcess {
   bool Signal(int signal) const;
 
  private:
-  ChildProcess(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  ChildProcess(pid_t pid, UniqueFd pidfd, bool child = true)
+      : pid_(pid), pidfd_(std::move(pidfd)), child_(child) {}
   void Close();
 
   pid_t pid_ = 0;
   UniqueFd pidfd_;
   std::optional<int> exit_code_;
+  bool child_ = true;
 };
 
 }  // namespace velmora::platform

@@ -29,7 +29,7 @@ void SetError(std::string* error, std::string text) {
 }  // namespace
 
 std::unique_ptr<HostChannelListener> HostChannelListener::Start(std::string name, Handler handler,
-                                                                std::string* error) {
+                                                                std::string* error, RejectHandler on_reject) {
   const auto path = HostChannelSocketPath(name, /*create_folder=*/true);
   if (!path) {
     SetError(error, "invalid channel name or runtime folder");
@@ -66,12 +66,16 @@ std::unique_ptr<HostChannelListener> HostChannelListener::Start(std::string name
     return nullptr;
   }
   return std::unique_ptr<HostChannelListener>(
-      new HostChannelListener(std::move(name), *path, std::move(socket), std::move(handler)));
+      new HostChannelListener(std::move(name), *path, std::move(socket), std::move(handler), std::move(on_reject)));
 }
 
 HostChannelListener::HostChannelListener(std::string name, std::string path, platform::UniqueFd socket,
-                                         Handler handler)
-    : name_(std::move(name)), path_(std::move(path)), socket_(std::move(socket)), handler_(std::move(handler)) {
+                                         Handler handler, RejectHandler on_reject)
+    : name_(std::move(name)),
+      path_(std::move(path)),
+      socket_(std::move(socket)),
+      handler_(std::move(handler)),
+      on_reject_(std::move(on_reject)) {
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) == 0) {
     wake_read_.Reset(wake[0]);
@@ -116,6 +120,7 @@ void HostChannelListener::ServeWaitingLocked() {
     const auto peer = host_channel_detail::PeerOf(connection.get());
     if (!peer || peer->uid != ::geteuid()) {
       refused_.fetch_add(1);
+      if (on_reject_) on_reject_("other_user", peer ? HostChannelPeer{peer->pid, peer->uid} : HostChannelPeer{});
       continue;
     }
     ServeConnection(connection.get(), HostChannelPeer{peer->pid, peer->uid});
@@ -145,8 +150,12 @@ void HostChannelListener::ServeConnection(int connection, const HostChannelPeer&
       const auto message = ParseHostChannelLine(std::string_view(buffer).substr(0, end));
       buffer.erase(0, end + 1);
       if (message && handler_) handler_(*message, sender);
+      if (!message && on_reject_) on_reject_("malformed", sender);
     }
-    if (buffer.size() > kMaxLineBytes || total > kMaxConnectionBytes) return;
+    if (buffer.size() > kMaxLineBytes || total > kMaxConnectionBytes) {
+      if (on_reject_) on_reject_("too_long", sender);
+      return;
+    }
   }
 }
 

@@ -29,13 +29,17 @@ struct HostChannelPeer {
 class HostChannelListener {
  public:
   using Handler = std::function<void(const HostChannelMessage& message, const HostChannelPeer& peer)>;
+  // Hears of what was refused: "other_user" (a peer of another user),
+  // "malformed" (a line that is none of the messages), "too_long" (more
+  // than 4 KiB without a line end). Never given the line itself.
+  using RejectHandler = std::function<void(const char* reason, const HostChannelPeer& peer)>;
 
   // Listens on the socket of that name (see host_channel_endpoint.h), taking
   // over a stale socket file nobody listens on. Null with the reason in
   // *error when the name is invalid, the folder is not private, or another
   // listener serves the name.
   static std::unique_ptr<HostChannelListener> Start(std::string name, Handler handler,
-                                                    std::string* error = nullptr);
+                                                    std::string* error = nullptr, RejectHandler on_reject = {});
   // Stops the thread and removes the socket file.
   ~HostChannelListener();
   HostChannelListener(const HostChannelListener&) = delete;
@@ -52,7 +56,8 @@ class HostChannelListener {
   int RefusedPeers() const { return refused_.load(); }
 
  private:
-  HostChannelListener(std::string name, std::string path, platform::UniqueFd socket, Handler handler);
+  HostChannelListener(std::string name, std::string path, platform::UniqueFd socket, Handler handler,
+                      RejectHandler on_reject);
   void Serve();
   // Accepts and serves every connection waiting; with `serve_mutex_` held.
   void ServeWaitingLocked();
@@ -64,6 +69,7 @@ class HostChannelListener {
   platform::UniqueFd wake_read_;
   platform::UniqueFd wake_write_;
   Handler handler_;
+  RejectHandler on_reject_;
   std::atomic<int> refused_{0};
   std::mutex serve_mutex_;  // one server of connections at a time
   std::thread thread_;  // last: it uses everything above

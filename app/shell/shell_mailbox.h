@@ -32,6 +32,8 @@ enum ShellMessageId : std::uint32_t {
   kShellMsgUpdateProgress = 0x814E,
   kShellMsgLoginResult = 0x814F,
   kShellMsgRefreshResult = 0x8150,
+  // A device window's notice over the host channel (payload: HostNotice).
+  kShellMsgHostNotice = 0x8151,
 };
 
 // A record a message carries; the handler owns it from the moment the post

@@ -13,6 +13,10 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <unistd.h>
+
+#include "app/host_channel/host_channel_endpoint.h"
+#include "app/host_channel/host_channel_listener.h"
 #include "app/shell/app_exit.h"
 #include "app/shell/account_refresh_flow.h"
 #include "app/shell/click_routing.h"
@@ -91,6 +95,38 @@ bool ShellWindow::StartThread(std::function<void()> body) const {
   return parts_.start_thread ? parts_.start_thread(std::move(body)) : StartDetachedThread(std::move(body));
 }
 
+void ShellWindow::StartHostChannel() {
+  notify_endpoint_ = MakeHostChannelName(static_cast<long>(::getpid()));
+  const std::shared_ptr<ShellLogState> log = state_->log;
+  const std::shared_ptr<ShellMailbox> mailbox = mailbox_;
+  auto on_message = [log, mailbox](const HostChannelMessage& message, const HostChannelPeer& peer) {
+    // A line speaks only for its own sender.
+    if (message.pid != peer.pid) {
+      ShellLog(log, L"[shell] ignored_host_notice_pid_mismatch peer_pid=" + std::to_wstring(peer.pid));
+      return;
+    }
+    auto notice = std::make_unique<HostNotice>();
+    notice->pid = static_cast<std::uint32_t>(peer.pid);
+    notice->use_pro = message.use_pro;
+    notice->device_id = message.device_id;
+    notice->new_pid = static_cast<std::uint32_t>(message.new_pid);
+    switch (message.type) {
+      case HostChannelMessageType::kWindowClosed: notice->kind = HostNotice::Kind::kWindowClosed; break;
+      case HostChannelMessageType::kCloseNotice: notice->kind = HostNotice::Kind::kCloseNotice; break;
+      case HostChannelMessageType::kQualityCommit: notice->kind = HostNotice::Kind::kQualityCommit; break;
+      case HostChannelMessageType::kRelaunched: notice->kind = HostNotice::Kind::kRelaunched; break;
+    }
+    mailbox->PostRecord(kShellMsgHostNotice, notice);
+  };
+  auto on_reject = [log](const char* reason, const HostChannelPeer& peer) {
+    ShellLog(log, std::string("[shell] host_channel_rejected reason=") + reason +
+                      " peer_pid=" + std::to_string(peer.pid));
+  };
+  std::string error;
+  host_channel_ = HostChannelListener::Start(notify_endpoint_, on_message, &error, on_reject);
+  if (!host_channel_) ShellLog(log, "[shell] host_channel_start_failed reason=" + error);
+}
+
 void ShellWindow::OnCreate() {
   ShellState* s = state_.get();
   const std::uint64_t create_start = NowMs();
@@ -106,6 +142,7 @@ void ShellWindow::OnCreate() {
   // Files of earlier shells hold their users' tokens; no host of theirs
   // needs them any more.
   DeleteEarlierShellsStreamConfigFiles(*s);
+  StartHostChannel();
   const std::uint32_t dpi = DpiForDevicePixelRatio(devicePixelRatioF());
   s->window_dpi = dpi;
   s->layout_dpi = dpi;
@@ -224,7 +261,10 @@ void ShellWindow::Dispatch(ShellMessage& message) {
       OnStreamWindowProcessExited(this, s);
       break;
     case kShellMsgStreamWindowClosed:
-      OnStreamWindowClosed(this, s, static_cast<std::uint32_t>(message.wparam));
+      OnStreamCloseEventSet(this, s);
+      break;
+    case kShellMsgHostNotice:
+      if (auto notice = TakePayload<HostNotice>(message)) OnHostNotice(this, s, *notice);
       break;
     case kShellMsgThumbnailDispatch:
       thumbnail_wall().DispatchPendingStarts(*this, *s);

@@ -31,6 +31,7 @@ namespace velmora::app {
 
 struct ShellState;
 class ShellControls;
+class HostChannelListener;
 
 inline constexpr int kStreamProcessWatchTimer = 21332;
 inline constexpr int kSmoothScrollTimer = 21578;
@@ -67,9 +68,10 @@ class ShellWindow : public QWidget {
   ShellControls& controls() const { return *controls_; }
   const ShellFonts& fonts() const { return fonts_; }
   const std::string& host_executable() const { return parts_.host_executable; }
-  // Where device windows send their notices (--close-notify-window).
+  // Where device windows send their notices (--close-notify-window), and
+  // the shell's listener there (null when it could not start).
   const std::string& notify_endpoint() const { return notify_endpoint_; }
-  void set_notify_endpoint(std::string endpoint) { notify_endpoint_ = std::move(endpoint); }
+  HostChannelListener* host_channel() const { return host_channel_.get(); }
   std::uint64_t NowMs() const;
   // Opens an http or https address in the desktop's browser; false for any
   // other address or when the desktop refuses.
@@ -111,7 +113,10 @@ class ShellWindow : public QWidget {
   void OnShellTimer(int id);
   void OnCreate();
   void UpdateCursor(WindowHit hit);
+  void StartHostChannel();
 
+  // Declared first, so it stops after the state's watches, which use it.
+  std::unique_ptr<HostChannelListener> host_channel_;
   std::unique_ptr<ShellState> state_;
   ShellWindowParts parts_;
   std::shared_ptr<ShellMailbox> mailbox_;

@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <QSocketNotifier>
 
 #include "app/foundation/file_path.h"
+#include "app/host_channel/host_channel_listener.h"
 #include "app/foundation/normalization.h"
 #include "app/foundation/stream_config_file.h"
 #include "app/foundation/text_conversion.h"
@@ -80,6 +82,39 @@ class PidfdWatch : public StreamWatch {
   QSocketNotifier notifier_;
 };
 
+// The close-event watch: a thread of its own waits on its own handle of the
+// event; unwatching interrupts that wait and joins the thread. When the
+// event is set, the notices the host sent before it are handled first.
+class CloseEventWatch : public StreamWatch {
+ public:
+  CloseEventWatch(std::unique_ptr<platform::NamedEvent> event, HostChannelListener* channel,
+                  std::shared_ptr<ShellMailbox> mailbox)
+      : event_(std::move(event)) {
+    thread_ = std::thread([event = event_.get(), channel, mailbox] {
+      if (event->Wait(std::chrono::hours(24 * 365)) != platform::NamedEventWait::kSignalled) return;
+      if (channel != nullptr) channel->DrainPending();
+      mailbox->Post(kShellMsgStreamWindowClosed, 0);
+    });
+  }
+  ~CloseEventWatch() override {
+    event_->Interrupt();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::unique_ptr<platform::NamedEvent> event_;
+  std::thread thread_;
+};
+
+void WatchStreamWindowCloseEvent(ShellWindow* window, ShellRuntimeState& runtime) {
+  runtime.host_close_wait.reset();
+  if (!runtime.host_close_event.valid()) return;
+  std::unique_ptr<platform::NamedEvent> own = platform::NamedEvent::Open(runtime.host_close_event.name());
+  if (!own) return;  // the host's notice, the process watch and the timer still see the close
+  runtime.host_close_wait =
+      std::make_unique<CloseEventWatch>(std::move(own), window->host_channel(), window->shared_mailbox());
+}
+
 void UnwatchActiveHost(ShellRuntimeState& runtime) {
   runtime.host_exit_wait.reset();
   runtime.host_close_wait.reset();
@@ -88,6 +123,8 @@ void UnwatchActiveHost(ShellRuntimeState& runtime) {
 void ReleaseActiveStreamWindow(ShellRuntimeState& runtime) {
   UnwatchActiveHost(runtime);
   runtime.host_process = platform::ChildProcess();
+  runtime.host_cleanup_event = platform::OwnedNamedEvent();
+  runtime.host_close_event = platform::OwnedNamedEvent();
   runtime.host_cleanup_event_name.clear();
   runtime.host_device_id = 0;
   runtime.host_window_closed = false;
@@ -108,10 +145,13 @@ void RetireActiveStreamWindow(ShellRuntimeState& runtime) {
   UnwatchActiveHost(runtime);
   ClosingHost closing;
   closing.process = std::move(runtime.host_process);
+  closing.cleanup_event = std::move(runtime.host_cleanup_event);
   closing.cleanup_event_name = std::move(runtime.host_cleanup_event_name);
   closing.device_id = runtime.host_device_id;
   runtime.closing_hosts.push_back(std::move(closing));
   runtime.host_process = platform::ChildProcess();
+  runtime.host_cleanup_event = platform::OwnedNamedEvent();
+  runtime.host_close_event = platform::OwnedNamedEvent();
   runtime.host_cleanup_event_name.clear();
   runtime.host_device_id = 0;
   runtime.host_window_closed = false;
@@ -144,6 +184,8 @@ std::vector<HostShutdown> DetachAllStreamWindows(ShellRuntimeState& runtime) {
     hosts.push_back({std::move(runtime.host_process), runtime.host_window_closed});
     runtime.host_process = platform::ChildProcess();
   }
+  runtime.host_cleanup_event = platform::OwnedNamedEvent();
+  runtime.host_close_event = platform::OwnedNamedEvent();
   runtime.host_cleanup_event_name.clear();
   for (ClosingHost& closing : runtime.closing_hosts) {
     if (closing.process.valid()) hosts.push_back({std::move(closing.process), true});
@@ -158,6 +200,8 @@ std::vector<HostShutdown> DetachAllStreamWindows(ShellRuntimeState& runtime) {
 
 // A host nobody will watch: shut down in the background, no completion.
 void DiscardStreamWindowLaunchResult(ShellWindow* window, StreamWindowLaunchResult& result) {
+  result.close_event = platform::OwnedNamedEvent();
+  result.cleanup_event = platform::OwnedNamedEvent();
   result.cleanup_event_name.clear();
   if (!result.process.valid()) return;
   std::vector<HostShutdown> hosts;
@@ -207,6 +251,8 @@ void RunLaunchThread(LaunchJob& job) {
     result->ok = false;
     result->error = error;
     result->error_text = L"无法打开控制窗口。";
+    result->close_event = platform::OwnedNamedEvent();
+    result->cleanup_event = platform::OwnedNamedEvent();
     result->cleanup_event_name.clear();
   }
   if (job.mailbox->PostRecord(kShellMsgStreamLaunchResult, result)) return;
@@ -293,6 +339,14 @@ bool OpenStreamWindow(QWidget* widget, ShellState* state, const ShellChangedCall
   plan.group_ids = BuildGroupControlDeviceIds(group_ids, device.id);
   plan.wait_cleanup_event_name = WideToUtf8(wait_name);
   plan.notify_endpoint = window->notify_endpoint();
+  // An event that cannot be made only leaves its switch out: the host's
+  // notices and the process watch still see it end.
+  platform::OwnedNamedEvent close_event = platform::OwnedNamedEvent::Create(
+      WideToUtf8(MakeStreamEventName(kStreamCloseEventPrefix, ShellPid(), window->NowMs())));
+  platform::OwnedNamedEvent cleanup_event = platform::OwnedNamedEvent::Create(
+      WideToUtf8(MakeStreamEventName(kStreamCleanupEventPrefix, ShellPid(), window->NowMs() + 1)));
+  plan.close_event_name = close_event.name();
+  plan.cleanup_event_name = cleanup_event.name();
 
   runtime.launch_pending = true;
   state->status_text = L"控制窗口正在打开...";
@@ -321,6 +375,9 @@ bool OpenStreamWindow(QWidget* widget, ShellState* state, const ShellChangedCall
   job->result->cloud_no = cloud_no;
   job->result->remark = remark;
   job->result->edge_id = edge_id;
+  job->result->cleanup_event_name = Utf8ToWide(plan.cleanup_event_name);
+  job->result->close_event = std::move(close_event);
+  job->result->cleanup_event = std::move(cleanup_event);
   if (!window->StartThread([job] { RunLaunchThread(*job); })) {
     // Nothing will report this launch: undo it as a failed one.
     runtime.launch_pending = false;
@@ -387,10 +444,13 @@ void OnStreamWindowLaunchResult(QWidget* widget, ShellState* state, std::unique_
     PruneClosingStreamWindows(runtime);
     ReleaseActiveStreamWindow(runtime);
     runtime.host_process = std::move(result->process);
+    runtime.host_cleanup_event = std::move(result->cleanup_event);
+    runtime.host_close_event = std::move(result->close_event);
     runtime.host_cleanup_event_name = result->cleanup_event_name;
     runtime.host_device_id = result->device_id;
     runtime.host_window_closed = false;
     runtime.host_exit_wait = std::make_unique<PidfdWatch>(runtime.host_process.pidfd(), window->shared_mailbox());
+    WatchStreamWindowCloseEvent(window, runtime);
     window->SetShellTimer(kStreamProcessWatchTimer, 100);
     state->status_text = L"控制窗口已打开。";
     std::wstring line = L"[shell] launched_stream_window device_id=" + std::to_wstring(result->device_id);
@@ -455,11 +515,74 @@ void OnStreamWindowClosed(QWidget* widget, ShellState* state, std::uint32_t noti
   if (runtime.requested_device_pending) OpenPendingOrSelectedStreamWindow(window, state, SyncShellControls);
 }
 
-void OnStreamWindowGone(QWidget* widget, ShellState* state, std::uint32_t pid) {
-  if (state == nullptr || !state->runtime->host_process.valid()) return;
-  if (static_cast<std::uint32_t>(state->runtime->host_process.pid()) != pid) return;
-  state->runtime->host_window_closed = true;
-  OnStreamWindowClosed(widget, state, pid);
+namespace {
+
+bool IsActiveHost(const ShellRuntimeState& runtime, std::uint32_t pid) {
+  return runtime.host_process.valid() && static_cast<std::uint32_t>(runtime.host_process.pid()) == pid;
+}
+
+bool IsLaunchedHost(const ShellRuntimeState& runtime, std::uint32_t pid) {
+  if (IsActiveHost(runtime, pid)) return true;
+  for (const ClosingHost& closing : runtime.closing_hosts) {
+    if (closing.process.valid() && static_cast<std::uint32_t>(closing.process.pid()) == pid) return true;
+  }
+  return false;
+}
+
+// The active host handed its window to a successor that it started itself:
+// the shell watches the successor from now on, with the same events, and
+// keeps the old host among the closing ones until it has gone.
+void AdoptSuccessor(ShellWindow* window, ShellState* state, std::uint32_t new_pid) {
+  ShellRuntimeState& runtime = *state->runtime;
+  std::optional<platform::ChildProcess> successor = platform::ChildProcess::Adopt(static_cast<pid_t>(new_pid));
+  if (!successor) {
+    ShellLog(state->log, L"[shell] stream_window_successor_gone new_pid=" + std::to_wstring(new_pid));
+    return;
+  }
+  runtime.host_exit_wait.reset();
+  ClosingHost old;
+  old.process = std::move(runtime.host_process);
+  old.device_id = runtime.host_device_id;
+  runtime.closing_hosts.push_back(std::move(old));
+  runtime.host_process = std::move(*successor);
+  runtime.host_window_closed = false;
+  runtime.host_exit_wait = std::make_unique<PidfdWatch>(runtime.host_process.pidfd(), window->shared_mailbox());
+  ShellLog(state->log, L"[shell] stream_window_relaunched device_id=" + std::to_wstring(runtime.host_device_id) +
+                           L" pid=" + std::to_wstring(new_pid));
+}
+
+}  // namespace
+
+void OnHostNotice(QWidget* widget, ShellState* state, const HostNotice& notice) {
+  ShellWindow* window = ShellWindow::From(widget);
+  if (window == nullptr || state == nullptr) return;
+  ShellRuntimeState& runtime = *state->runtime;
+  switch (notice.kind) {
+    case HostNotice::Kind::kWindowClosed:
+    case HostNotice::Kind::kCloseNotice:
+      if (IsActiveHost(runtime, notice.pid)) runtime.host_window_closed = true;
+      OnStreamWindowClosed(window, state, notice.pid);
+      return;
+    case HostNotice::Kind::kQualityCommit:
+      // Only a device window this shell started may change its settings.
+      if (!IsLaunchedHost(runtime, notice.pid)) {
+        ShellLog(state->log, L"[shell] ignored_quality_commit_from_unknown_pid pid=" + std::to_wstring(notice.pid));
+        return;
+      }
+      OnStreamQualitySwitched(window, state, notice.use_pro, notice.device_id);
+      return;
+    case HostNotice::Kind::kRelaunched:
+      if (IsActiveHost(runtime, notice.pid)) AdoptSuccessor(window, state, notice.new_pid);
+      return;
+  }
+}
+
+void OnStreamCloseEventSet(QWidget* widget, ShellState* state) {
+  if (state == nullptr) return;
+  ShellRuntimeState& runtime = *state->runtime;
+  // A late wake of an earlier host's watch finds this host's event unset.
+  if (runtime.host_close_event.valid() && runtime.host_close_event.get()->IsSet()) runtime.host_window_closed = true;
+  OnStreamWindowClosed(widget, state, 0);
 }
 
 void OnStreamWatchTick(QWidget* widget, ShellState* state) {

@@ -13,6 +13,7 @@
 #include "app/shell/shell_mailbox.h"
 #include "app/shell_state/shell_state.h"
 #include "platform/child_process.h"
+#include "platform/owned_named_event.h"
 
 class QWidget;
 
@@ -24,6 +25,8 @@ struct StreamWindowLaunchResult : ShellMessagePayload {
   int error = 0;  // errno of a failed start
   platform::ChildProcess process;
   std::uint32_t process_id = 0;
+  platform::OwnedNamedEvent close_event;
+  platform::OwnedNamedEvent cleanup_event;
   std::wstring cleanup_event_name;
   std::uint64_t session_generation = 0;
   std::int64_t device_id = 0;
@@ -31,6 +34,17 @@ struct StreamWindowLaunchResult : ShellMessagePayload {
   std::wstring remark;
   std::wstring edge_id;
   std::wstring error_text;
+};
+
+// What a device window said over the host channel, with the pid the kernel
+// vouched for.
+struct HostNotice : ShellMessagePayload {
+  enum class Kind { kWindowClosed, kCloseNotice, kQualityCommit, kRelaunched };
+  Kind kind = Kind::kCloseNotice;
+  std::uint32_t pid = 0;
+  bool use_pro = false;
+  std::int64_t device_id = 0;
+  std::uint32_t new_pid = 0;
 };
 
 // Opens the device (0 or less: the selected device), with further devices
@@ -51,8 +65,12 @@ void OnStreamWindowLaunchResult(QWidget* window, ShellState* state, std::unique_
 void OnStreamWindowProcessExited(QWidget* window, ShellState* state);
 // A host's close notice (its pid), or the shell's own close-event wait (0).
 void OnStreamWindowClosed(QWidget* window, ShellState* state, std::uint32_t notify_pid);
-// A host reports that its window has closed and its clean-up begins.
-void OnStreamWindowGone(QWidget* window, ShellState* state, std::uint32_t pid);
+// A device window's notice: its window closed, it is leaving, it committed
+// a quality switch (acted on only for a host this shell launched), or it
+// handed its window to a successor.
+void OnHostNotice(QWidget* window, ShellState* state, const HostNotice& notice);
+// The shell's own watch saw the active host's close event set.
+void OnStreamCloseEventSet(QWidget* window, ShellState* state);
 void OnStreamWatchTick(QWidget* window, ShellState* state);
 void OnStreamQualitySwitched(QWidget* window, ShellState* state, bool use_pro, std::int64_t device_id);
 

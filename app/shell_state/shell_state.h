@@ -26,6 +26,7 @@
 #include "app/shell_state/shell_page_texts.h"
 #include "app/shell_state/shell_rect.h"
 #include "platform/child_process.h"
+#include "platform/owned_named_event.h"
 #include "service/account_records.h"
 
 class QWidget;
@@ -34,11 +35,6 @@ namespace velmora::app {
 
 class ShellThumbnailManager;
 struct ShellThumbnailShutdownContext;
-
-// A kernel object of the stream-window bookkeeping (an event or wait
-// descriptor); kNoKernelHandle when there is none.
-using KernelHandle = int;
-inline constexpr KernelHandle kNoKernelHandle = -1;
 
 enum ShellView : std::int32_t { kSignInView = 0, kDashboardView = 1 };
 enum ShellPage : std::int32_t { kDevicePage = 0, kLastShellPage = 5 };
@@ -61,7 +57,7 @@ class StreamWatch {
 // A stream window host asked to close that has not ended yet.
 struct ClosingHost {
   platform::ChildProcess process;
-  KernelHandle cleanup_event = kNoKernelHandle;
+  platform::OwnedNamedEvent cleanup_event;  // keeps the event alive for a later host
   std::wstring cleanup_event_name;
   std::int64_t device_id = 0;
 };
@@ -80,12 +76,12 @@ struct ShellRuntimeState {
   std::uint64_t start_tick = 0;  // steady-clock milliseconds at the start of the shell
   std::int64_t previous_device_id = 0;
   platform::ChildProcess host_process;  // the active stream window host; invalid for none
-  KernelHandle host_cleanup_event = kNoKernelHandle;
+  platform::OwnedNamedEvent host_cleanup_event;
   std::wstring host_cleanup_event_name;
   std::int64_t host_device_id = 0;
   std::vector<ClosingHost> closing_hosts;
   std::unique_ptr<StreamWatch> host_exit_wait;
-  KernelHandle host_close_event = kNoKernelHandle;
+  platform::OwnedNamedEvent host_close_event;
   std::unique_ptr<StreamWatch> host_close_wait;
   // The active host said that its window has closed (its window_closed line,
   // its close notice or its close event): it is cleaning up.

@@ -2,7 +2,10 @@
 // down, with a stand-in host process.
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,7 +13,11 @@
 
 #include <QTest>
 
+#include "app/host_channel/host_channel_client.h"
+#include "app/foundation/text_conversion.h"
+#include "app/host_channel/host_channel_endpoint.h"
 #include "app/shell/shell_controls.h"
+#include "platform/unique_fd.h"
 #include "tests/shell/shell_window_fixture.h"
 #include "tests/support/file_contents.h"
 
@@ -27,6 +34,18 @@ std::string ArgAfter(const std::vector<std::string>& args, const std::string& na
     if (args[i] == name) return args[i + 1];
   }
   return {};
+}
+
+// Writes `bytes` to the shell's channel as any process of this user could.
+void WriteToChannel(const std::string& name, const std::string& bytes) {
+  const std::optional<std::string> path = HostChannelSocketPath(name);
+  ASSERT_TRUE(path);
+  platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path->copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::write(socket.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
 class HostWindowTest : public ShellWindowTest {
@@ -79,6 +98,77 @@ TEST_F(HostWindowTest, OpeningADeviceStartsItsHostWithAPrivateFile) {
   const json second = json::parse(velmora::testing::ReadFileBytes(ArgAfter(HostArgs(), "--config")));
   EXPECT_EQ(second["device_id"], 102);
   EXPECT_EQ(state().runtime->host_device_id, 102);
+}
+
+// The old host still cleans up when the shell hears of its close, by its
+// channel line or by its close event: the new one waits for that clean-up.
+class HostCloseSignalTest : public HostWindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HostCloseSignalTest, SwitchingLetsTheNewHostWaitForTheOldOnesCleanup) {
+  velmora::testing::ScopedEnv fake_mode("FAKE_HOST_MODE", GetParam());
+  velmora::testing::ScopedEnv cleanup("FAKE_HOST_CLEANUP_MS", "1500");
+  ASSERT_NO_FATAL_FAILURE(SignInAndOpen(0));
+  const std::vector<std::string> first_args = HostArgs();
+  ASSERT_EQ(HostPids().size(), 1u);
+  const pid_t first = HostPids().front();
+  ClickRect(state().card_rects_by_device[1]);
+  ASSERT_TRUE(WaitFor([this] { return HostPids().size() == 2; }));
+  const std::vector<pid_t> pids = HostPids();
+  const pid_t second = pids[0] == first ? pids[1] : pids[0];
+  const std::vector<std::string> second_args = HostArgs();
+  EXPECT_FALSE(ArgAfter(first_args, "--cleanup-complete-event").empty());
+  EXPECT_EQ(ArgAfter(second_args, "--wait-cleanup-event"), ArgAfter(first_args, "--cleanup-complete-event"));
+  EXPECT_NE(ArgAfter(second_args, "--close-notify-event"), ArgAfter(first_args, "--close-notify-event"));
+  EXPECT_EQ(ArgAfter(second_args, "--close-notify-window"), window()->notify_endpoint());
+  ASSERT_TRUE(WaitFor([this] { return state().status_text == L"控制窗口已打开。"; })) << state().status_text;
+  EXPECT_TRUE(WaitFor([first] { return ProcessGone(first); }, 10000)) << "the old host is reaped";
+  EXPECT_NE(Log().find("[shell] stream_window_close_observed device_id=101"), std::string::npos);
+  // Closing the newest one by hand leaves the dashboard with no device window.
+  ::kill(second, SIGTERM);
+  ASSERT_TRUE(WaitFor([this] { return !state().runtime->host_process.valid(); }, 10000));
+  EXPECT_EQ(state().status_text, L"控制窗口已关闭。");
+}
+
+INSTANTIATE_TEST_SUITE_P(ByLineAndByEvent, HostCloseSignalTest, ::testing::Values("line", "event"));
+
+// Only a host this shell started may change the shell's settings, and each
+// line speaks only for the process that wrote it.
+TEST_F(HostWindowTest, OnlyTheShellsOwnHostsCommitAQualitySwitch) {
+  ASSERT_NO_FATAL_FAILURE(SignInAndOpen(0));
+  ASSERT_EQ(HostPids().size(), 1u);
+  const pid_t host = HostPids().front();
+  const std::string channel = window()->notify_endpoint();
+  HostChannelMessage commit;
+  commit.type = HostChannelMessageType::kQualityCommit;
+  commit.use_pro = true;
+  commit.device_id = 101;
+  commit.pid = ::getpid();  // a process of this user, but no host
+  ASSERT_TRUE(SendHostChannelMessage(channel, commit));
+  commit.pid = host;  // another process's name
+  ASSERT_TRUE(SendHostChannelMessage(channel, commit));
+  ASSERT_NO_FATAL_FAILURE(WriteToChannel(channel, "{\"pid\":1,\"type\":\"rewrite\"}\n"));
+  ASSERT_NO_FATAL_FAILURE(WriteToChannel(channel, std::string(5000, 'x')));
+  ::kill(host, SIGUSR1);  // the host itself
+  ASSERT_TRUE(WaitFor([this] { return state().status_text == L"控制窗口已切换到高清。"; })) << state().status_text;
+  const std::string log = Log();
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_NE(log.find("[shell] ignored_quality_commit_from_unknown_pid pid=" + pid), std::string::npos);
+  EXPECT_NE(log.find("[shell] ignored_host_notice_pid_mismatch peer_pid=" + pid), std::string::npos);
+  EXPECT_NE(log.find("[shell] host_channel_rejected reason=malformed"), std::string::npos);
+  EXPECT_NE(log.find("[shell] host_channel_rejected reason=too_long"), std::string::npos);
+  EXPECT_EQ(log.find("stream_quality_switch_applied device_id=101 use_pro=1"),
+            log.rfind("stream_quality_switch_applied")) << "applied once";
+  const json prefs = json::parse(velmora::testing::ReadFileBytes(WideToUtf8(state().prefs_path)));
+  EXPECT_EQ(prefs["use_pro_token"], true);
+
+  // A close notice of a process that is not the open host changes nothing.
+  HostChannelMessage stale;
+  stale.type = HostChannelMessageType::kCloseNotice;
+  stale.pid = ::getpid();
+  ASSERT_TRUE(SendHostChannelMessage(channel, stale));
+  ASSERT_TRUE(WaitFor([this] { return Log().find("ignored_stale_stream_window_close") != std::string::npos; }));
+  EXPECT_TRUE(state().runtime->host_process.valid());
+  EXPECT_FALSE(ProcessGone(host));
 }
 
 TEST_F(HostWindowTest, CrashedHostIsObservedWithItsExitCode) {
