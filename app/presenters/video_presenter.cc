@@ -64,6 +64,11 @@ VideoPresenter VideoPresenter::CreateForPainting() {
                                                         std::move(surface), std::move(renderer)));
 }
 
+VideoPresenter VideoPresenter::CreateWithRenderer(std::unique_ptr<PresenterRenderer> renderer) {
+  return VideoPresenter(std::make_unique<PresenterCore>(
+      PresenterKind::kSoftware, std::make_shared<VideoSurface>(PresenterKind::kSoftware), std::move(renderer)));
+}
+
 PresenterKind VideoPresenter::kind() const {
   return core_ != nullptr ? core_->kind() : PresenterKind::kSoftware;
 }

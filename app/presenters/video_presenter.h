@@ -43,6 +43,7 @@ struct ControllerPresentedFrame;
 namespace velmora::presenters {
 
 class PresenterCore;
+class PresenterRenderer;
 class VideoSurfaceWindow;
 
 class VideoPresenter {
@@ -61,6 +62,9 @@ class VideoPresenter {
   static VideoPresenter CreateForWindow(VideoSurfaceWindow& window);
   // A software presenter drawn by PaintLatest.
   static VideoPresenter CreateForPainting();
+  // A presenter whose render step is the caller's, drawing into a surface
+  // without a window: lets a render loop be driven by a scripted renderer.
+  static VideoPresenter CreateWithRenderer(std::unique_ptr<PresenterRenderer> renderer);
 
   explicit operator bool() const { return core_ != nullptr; }
   PresenterKind kind() const;

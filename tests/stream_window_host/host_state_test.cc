@@ -1,17 +1,19 @@
 // Parts of the host that need its state but no window: where a click lands
-// while a new orientation waits, the renderer fuse, a refused switch and the
-// bounded shutdown.
+// while a new orientation waits, the renderer fuse, the render thread with a
+// busy presenter, a refused switch and the bounded shutdown.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "app/presenters/presenter_renderer.h"
 #include "app/stream_window_host/app_state.h"
 #include "app/stream_window_host/frame_submission.h"
 #include "app/stream_window_host/host_events.h"
 #include "app/stream_window_host/host_log.h"
 #include "app/stream_window_host/host_shutdown.h"
+#include "app/stream_window_host/render_thread.h"
 #include "app/stream_window_host/switch_preparation.h"
 #include "app/stream_window_host/touch_input.h"
 #include "app/stream_window_host/window_state.h"
@@ -66,6 +68,53 @@ TEST_F(HostStateTest, TheFuseNamesThePresenterThatFailedAndActsOnce) {
   EXPECT_NE(window_state_->window_title.find(L"(Renderer Disabled)"), std::wstring::npos);
   DisableRendererAfterFailure(state_, window_state_, L"another");
   EXPECT_EQ(window_state_->status_text, first);
+}
+
+// Answers busy to its first passes (a drawable that cannot take a frame yet),
+// then presents.
+class BusyFirstRenderer : public presenters::PresenterRenderer {
+ public:
+  explicit BusyFirstRenderer(int busy_passes) : busy_passes_(busy_passes) {}
+  std::string_view log_tag() const override { return "[scripted]"; }
+  std::string_view error_prefix() const override { return "scripted_"; }
+  presenters::ContentRectRule content_rule() const override {
+    return presenters::ContentRectRule::kWholeClientWhenEmpty;
+  }
+  bool HasDeviceObjects() const override { return true; }
+  presenters::RenderStep Render(const presenters::RenderPass&, presenters::PresenterLog&) override {
+    if (passes_++ < busy_passes_) return {presenters::kNotReady, "scripted_drawable_busy"};
+    return {};
+  }
+  void FinishPendingWork(bool, presenters::PresenterLog&) override {}
+  void ReleaseDeviceObjects(presenters::PresenterLog&) override {}
+
+ private:
+  const int busy_passes_;
+  int passes_ = 0;  // render thread only
+};
+
+TEST_F(HostStateTest, AFrameABusyPassLeftPendingIsDrawnWithoutANewOne) {
+  state_.presenter = presenters::VideoPresenter::CreateWithRenderer(std::make_unique<BusyFirstRenderer>(3));
+  state_.render_thread = std::thread([this] { RenderThreadMain(state_, window_state_); });
+  vykrtc::DecodedVideoFrame frame;
+  frame.frame_id = 1;
+  frame.width = 720;
+  frame.height = 1280;
+  ASSERT_TRUE(state_.presenter.SubmitFrame(frame));
+  WakeRenderThread(state_);
+  // The stream then stands still: no further frame, no further wake.
+  const auto presented = [this] {
+    std::lock_guard lock(window_state_->state_mutex);
+    return window_state_->stats.total_presented;
+  };
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (presented() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+  state_.shutdown_event.Set();
+  state_.render_thread.join();
+  EXPECT_EQ(presented(), 1u);
+  std::lock_guard lock(window_state_->state_mutex);
+  EXPECT_EQ(window_state_->stats.present_busy, 3u);
+  EXPECT_FALSE(state_.presenter.HasPendingFrame());
 }
 
 TEST_F(HostStateTest, ASwitchRefusedWhileAPreparationRunsChangesNothing) {
