@@ -2,6 +2,7 @@
 
 #include <QLinearGradient>
 #include <QPainter>
+#include <algorithm>
 
 namespace velmora::app::stream_window_host {
 
@@ -24,6 +25,26 @@ void FillVerticalGradient(QPainter& painter, const QRect& rect, const QColor& to
   gradient.setColorAt(0, top);
   gradient.setColorAt(1, bottom);
   painter.fillRect(rect, gradient);
+}
+
+QRegion RoundedCornersRegion(const QRect& rect, int corner, int corners) {
+  if (rect.isEmpty()) return {};
+  QRegion region(rect);
+  const int diameter = std::min({corner, rect.width(), rect.height()});
+  if (diameter < 2) return region;
+  const int quarter = (diameter + 1) / 2;
+  for (const int bit : {kTopLeftCorner, kTopRightCorner, kBottomLeftCorner, kBottomRightCorner}) {
+    if ((corners & bit) == 0) continue;
+    const bool left = bit == kTopLeftCorner || bit == kBottomLeftCorner;
+    const bool top = bit == kTopLeftCorner || bit == kTopRightCorner;
+    const QRect square(left ? rect.left() : rect.right() + 1 - diameter,
+                       top ? rect.top() : rect.bottom() + 1 - diameter, diameter, diameter);
+    // Only the quarter of the ellipse's square that holds the corner is cut.
+    const QRect quadrant(left ? square.left() : square.right() + 1 - quarter,
+                         top ? square.top() : square.bottom() + 1 - quarter, quarter, quarter);
+    region -= QRegion(quadrant).subtracted(QRegion(square, QRegion::Ellipse));
+  }
+  return region;
 }
 
 }  // namespace velmora::app::stream_window_host

@@ -16,6 +16,7 @@
 #include "app/stream_window_host/clipboard_bridge.h"
 #include "app/stream_window_host/host_events.h"
 #include "app/stream_window_host/keyboard_input.h"
+#include "app/stream_window_host/paint_helpers.h"
 #include "app/stream_window_host/side_bar.h"
 #include "app/stream_window_host/status_overlay.h"
 #include "app/stream_window_host/stream_switch.h"
@@ -72,6 +73,17 @@ Qt::CursorShape CursorOf(ResizeEdge edge) {
       break;
   }
   return Qt::ArrowCursor;
+}
+
+// The window's outline: the title bar's two top corners and the side bar's
+// bottom-right corner are rounded; the picture keeps its square corner.
+QRegion WindowShape(const HostRect& title, const HostRect& side, const FrameSize& video, int dpi) {
+  const int corner = BarCornerEllipse(dpi);
+  QRegion shape = RoundedCornersRegion(QRect(title.left, title.top, title.width(), title.height()), corner,
+                                       kTopLeftCorner | kTopRightCorner);
+  shape += RoundedCornersRegion(QRect(side.left, side.top, side.width(), side.height()), corner, kBottomRightCorner);
+  if (video.height > title.bottom) shape += QRect(0, title.bottom, video.width, video.height - title.bottom);
+  return shape;
 }
 
 KeyEventFacts FactsOf(const QKeyEvent& event) {
@@ -201,6 +213,7 @@ void VideoWindow::LayoutAreas() {
   title_bar_->setGeometry(title.left, title.top, title.width(), title.height());
   const HostRect side = SideBarRect(video.width, video.height, kLogicalDpi);
   side_bar_->setGeometry(side.left, side.top, side.width(), side.height());
+  setMask(WindowShape(title, side, video, kLogicalDpi));
   title_bar_->raise();
   side_bar_->raise();
   state_.content_inset_top.store(DevicePixels(TitleBarBand(kLogicalDpi)));

@@ -51,6 +51,7 @@ int TitleBarHeight(int dpi) { return ScaleForDpi(42, dpi); }
 int SideBarWidth(int dpi) { return ScaleForDpi(46, dpi); }
 int BarOverlap(int dpi) { return ScaleForDpi(5, dpi); }
 int TitleBarBand(int dpi) { return std::max(0, TitleBarHeight(dpi) - BarOverlap(dpi)); }
+int BarCornerEllipse(int dpi) { return ScaleForDpi(13, dpi); }
 
 HostRect AdjustRectForWindow(int client_width, int client_height, int dpi) {
   return {0, 0, client_width + SideBarWidth(dpi) - BarOverlap(dpi), client_height};

@@ -43,6 +43,7 @@ int TitleBarHeight(int dpi);  // 42
 int SideBarWidth(int dpi);    // 46
 int BarOverlap(int dpi);      // 5
 int TitleBarBand(int dpi);    // 42 - 5: the picture's top inset
+int BarCornerEllipse(int dpi);  // 13: the bars' rounded outer corners
 
 // Where a computation happens: the work area of the window's monitor and
 // the DPI there.

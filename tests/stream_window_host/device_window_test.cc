@@ -159,13 +159,35 @@ TEST_F(DeviceWindowTest, OverlayThenPictureAndAClickLandsWhereItIsSeen) {
   EXPECT_TRUE(MarkerShownAt(x, y)) << "the device's marker shows where the click was";
 }
 
-TEST_F(DeviceWindowTest, AfterAResizeToAnotherAspectACornerStillMapsToTheCorner) {
+TEST_F(DeviceWindowTest, AfterAResizeToAnotherAspectTheRoundedOutlineAndACornerFollow) {
+  constexpr Rgb kDesktop{255, 0, 255};
+  harness_.x().FillRoot(kDesktop);
   OpenWindow();
   const auto before = harness_.x().Geometry(window_);
   ASSERT_TRUE(before);
   harness_.x().Resize(window_, before->width + 300, before->height - 200);
   ASSERT_TRUE(WaitUntil([&] { return harness_.x().Geometry(window_)->width == before->width + 300; }, kLong));
   std::this_thread::sleep_for(300ms);  // the next frames are drawn at the new size
+  // The title bar's top corners and the side bar's bottom-right corner are
+  // rounded (the desktop shows through); the picture's corner is square.
+  const auto outline = *harness_.x().Geometry(window_);
+  const auto desktop_at = [&](const Image& image, int x, int y) {
+    return image.Count({x, y, 1, 1}, kDesktop, 0) == 1;
+  };
+  Image window_image;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        window_image = harness_.x().Grab(outline);
+        const int right = outline.width - 1;
+        const int bottom = outline.height - 1;
+        return !window_image.Empty() && desktop_at(window_image, 0, 0) && desktop_at(window_image, 1, 0) &&
+               desktop_at(window_image, right, 0) && desktop_at(window_image, right, 1) &&
+               desktop_at(window_image, right, bottom) && desktop_at(window_image, right - 1, bottom) &&
+               !desktop_at(window_image, 0, bottom) && !desktop_at(window_image, 20, 2) &&
+               !desktop_at(window_image, right - 20, 2) && !desktop_at(window_image, right - 20, bottom - 1);
+      },
+      kLong));
+  EXPECT_EQ(window_image.Count({0, 7, 1, outline.height - 14}, kDesktop, 0), 0) << "only the corners are cut";
   const ScreenRect picture = harness_.PictureArea(window_);
   // Near the bottom-right corner of the drawn picture (stretched to fill).
   // The side bar covers the picture's last 5 pixels on the right.

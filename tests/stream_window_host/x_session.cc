@@ -173,6 +173,14 @@ void XSession::Type(const std::string& ascii) {
   }
 }
 
+void XSession::FillRoot(Rgb colour) {
+  const Window root = DefaultRootWindow(display_);
+  XSetWindowBackground(display_, root,
+                       (static_cast<unsigned long>(colour.red) << 16) | (colour.green << 8) | colour.blue);
+  XClearWindow(display_, root);
+  Sync();
+}
+
 Image XSession::Grab(const ScreenRect& area) {
   XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y, static_cast<unsigned>(area.width),
                             static_cast<unsigned>(area.height), AllPlanes, ZPixmap);

@@ -76,6 +76,8 @@ class XSession {
   void Type(const std::string& ascii);
 
   Image Grab(const ScreenRect& area);
+  // Paints the desktop behind every window in one colour.
+  void FillRoot(Rgb colour);
 
  private:
   void Sync();
