@@ -4,7 +4,6 @@
 #include <api/audio_codecs/builtin_audio_encoder_factory.h>
 #include <api/create_peerconnection_factory.h>
 #include <api/video_codecs/builtin_video_encoder_factory.h>
-#include <rtc_base/logging.h>
 #include <rtc_base/ssl_adapter.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "vykrtc/library_log.h"
 #include "vykrtc/preferred_decoder_factory.h"
 
 namespace vykrtc::internal {
@@ -117,8 +117,7 @@ std::shared_ptr<RuntimeState> MakeRuntimeState(const RuntimeConfig& config) {
 }
 
 void StartRuntimeEngine(RuntimeState& state) {
-  // The engine's own log only warns; our texts go through the observers.
-  rtc::LogMessage::LogToDebug(rtc::LS_WARNING);
+  ApplyLibraryLogging();
   state.status_text = "webrtc_gn";
   state.video_factory_name = "builtin";
   state.ssl_initialized = rtc::InitializeSSL();
