@@ -1,9 +1,7 @@
 #include "app/shell/pages/lending_flows.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-
 #include "app/foundation/text_conversion.h"
+#include "app/shell/click_routing.h"
 #include "app/shell/pages/lending_texts.h"
 #include "app/shell/pages/page_ui.h"
 #include "app/shell/shell_dialogs.h"
@@ -137,15 +135,6 @@ void ChangeLendingEndTime(QWidget* window, ShellState* state, const TransferReco
 }
 
 }  // namespace
-
-bool CopyTextToClipboard(const std::wstring& text) {
-  if (text.empty()) return false;
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  if (clipboard == nullptr) return false;
-  const QString wanted = QString::fromStdWString(text);
-  clipboard->setText(wanted);
-  return clipboard->text() == wanted;
-}
 
 void RunDeviceLending(QWidget* window, ShellState* state) {
   if (window == nullptr || state == nullptr) return;

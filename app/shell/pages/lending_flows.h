@@ -3,8 +3,6 @@
 // authorisation or transfer to a phone number), and the records of what
 // was lent and received.
 
-#include <string>
-
 class QWidget;
 
 namespace velmora::app {
@@ -13,7 +11,5 @@ struct ShellState;
 
 void RunDeviceLending(QWidget* window, ShellState* state);
 void ShowLendingRecords(QWidget* window, ShellState* state);
-// The clipboard holds the text afterwards (read back to be sure).
-bool CopyTextToClipboard(const std::wstring& text);
 
 }  // namespace velmora::app
