@@ -190,7 +190,8 @@ json PagesSeed() {
          {"transfer_records", json::array()},
          {"groups", {"工作"}},
          {"files", {{{"id", 31}, {"file_name", "game.apk"}, {"file_size", 3}}}},
-         {"orders", json::array()}}}},
+         {"orders", json::array()}},
+        {{"phone", "13900000000"}, {"password", "other-pass"}, {"tokens", json::array()}}}},
       {"packages", {package}},
       {"activation_codes",
        {{{"code", "NEW-1"}, {"mode", "new"}, {"plan", "month"}, {"package_id", 7}},
@@ -259,13 +260,19 @@ bool PagesWindowTest::SignIn() {
   ShellControls& controls = window_->controls();
   controls.password_edit->setText(QStringLiteral("pass-1234"));
   QTest::mouseClick(controls.login_button, Qt::LeftButton);
-  return WaitFor([this] { return window_ && state().active_view == kDashboardView; });
+  // The silent update check that every sign-in starts has run its course.
+  return WaitFor([this] {
+    return window_ && state().active_view == kDashboardView && state().runtime->silent_update_checked &&
+           !state().runtime->update_op_pending;
+  });
 }
 
 json PagesWindowTest::LastBody(const std::string& path) {
   const auto requests = Seen(path);
-  if (requests.empty()) return json();
-  return json::parse(requests.back().body, nullptr, false);
+  for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+    if (it->method == "POST") return json::parse(it->body, nullptr, false);
+  }
+  return json();
 }
 
 void PagesWindowTest::Fail(const std::string& path, int status, const std::string& body, int delay_ms) {

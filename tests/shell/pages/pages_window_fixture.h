@@ -74,6 +74,7 @@ class PagesWindowTest : public ::testing::Test {
   std::vector<local_service::RecordedRequest> Seen(const std::string& path) {
     return service_->requests().ForPath(path);
   }
+  // The body of the last POST to the path.
   nlohmann::json LastBody(const std::string& path);
   void Fail(const std::string& path, int status, const std::string& body = "", int delay_ms = 0);
 
