@@ -161,16 +161,39 @@ std::wstring ResolveServiceUrl(const ShellState& state, const std::wstring& url)
 }
 
 bool IsWebUrl(const std::wstring& url) {
-  auto starts_with_ci = [&url](const std::wstring& prefix) {
-    if (url.size() <= prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      wchar_t c = url[i];
-      if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-      if (c != prefix[i]) return false;
+  auto scheme_length = [&url]() -> std::size_t {
+    for (const std::wstring prefix : {L"http://", L"https://"}) {
+      if (url.size() < prefix.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < prefix.size() && same; ++i) same = (url[i] >= L'A' && url[i] <= L'Z' ? url[i] - L'A' + L'a' : url[i]) == prefix[i];
+      if (same) return prefix.size();
     }
-    return true;
+    return 0;
   };
-  return starts_with_ci(L"http://") || starts_with_ci(L"https://");
+  const std::size_t start = scheme_length();
+  if (start == 0) return false;
+  // Spaces and control characters would be read differently by the browser
+  // than by this check.
+  for (wchar_t c : url) {
+    if (c <= L' ' || c == 0x7f) return false;
+  }
+  const std::size_t end = url.find_first_of(L"/?#", start);
+  std::wstring authority = url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+  if (const std::size_t at = authority.rfind(L'@'); at != std::wstring::npos) authority.erase(0, at + 1);
+  if (authority.empty()) return false;
+  std::size_t host_end = authority.find(L':');
+  if (authority[0] == L'[') {
+    host_end = authority.find(L']');
+    if (host_end == std::wstring::npos) return false;
+    ++host_end;
+    if (host_end < authority.size() && authority[host_end] != L':') return false;
+  }
+  if (host_end == 0) return false;
+  if (host_end == std::wstring::npos) return true;
+  for (std::size_t i = host_end + 1; i < authority.size(); ++i) {
+    if (authority[i] < L'0' || authority[i] > L'9') return false;
+  }
+  return true;
 }
 
 }  // namespace velmora::app
