@@ -503,11 +503,8 @@ void OnStreamWindowClosed(QWidget* widget, ShellState* state, std::uint32_t noti
   }
   window->KillShellTimer(kStreamProcessWatchTimer);
   RetireActiveStreamWindow(runtime);
-  if (runtime.exit_in_progress ||
-      (state->active_view == kDashboardView && (runtime.logout_in_progress || runtime.thumbnail_shutdown_pending)) ||
-      !IsSignedInDashboard(*state)) {
-    return;
-  }
+  // A wall restarting its thumbnails is no reason to drop a switch.
+  if (runtime.exit_in_progress || runtime.logout_in_progress || !IsSignedInDashboard(*state)) return;
   state->status_text = L"控制窗口已关闭。";
   ShellLog(state->log, L"[shell] stream_window_close_observed device_id=" +
                            std::to_wstring(runtime.previous_device_id) + L" immediate_release=1");

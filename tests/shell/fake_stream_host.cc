@@ -5,6 +5,7 @@
 //                FAKE_HOST_CLEANUP_MS (0), says "close_notice" and ends with 0
 //   event        the same, but tells of its close only by setting its close
 //                event, before the clean-up
+//   hold_close   the same, but its window closes only at SIGUSR2
 //   ignore_term  ignores SIGTERM and runs until killed
 //   crash        ends with exit code 3 after FAKE_HOST_CRASH_MS (100)
 // SIGUSR1 commits a switch to the better quality for device
@@ -63,7 +64,9 @@ int main(int argc, char** argv) {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGUSR2);
   sigprocmask(SIG_BLOCK, &set, nullptr);
+  sigdelset(&set, SIGUSR2);
   if (dir != nullptr) {
     const std::string path = std::string(dir) + "/" + std::to_string(::getpid()) + ".args";
     std::ofstream out(path + ".tmp");
@@ -84,6 +87,12 @@ int main(int argc, char** argv) {
     commit.use_pro = true;
     commit.device_id = EnvInt("FAKE_HOST_QUALITY_DEVICE", 101);
     velmora::app::SendHostChannelMessage(channel, commit);
+  }
+  if (mode == "hold_close") {
+    sigset_t release;
+    sigemptyset(&release);
+    sigaddset(&release, SIGUSR2);
+    sigwait(&release, &received);
   }
   if (mode == "event") {
     if (auto event = velmora::platform::NamedEvent::Open(ArgAfter(argc, argv, "--close-notify-event"))) event->Set();

@@ -17,6 +17,7 @@
 #include "app/foundation/text_conversion.h"
 #include "app/host_channel/host_channel_endpoint.h"
 #include "app/shell/shell_controls.h"
+#include "app/shell/worker_threads.h"
 #include "platform/unique_fd.h"
 #include "tests/shell/shell_window_fixture.h"
 #include "tests/support/file_contents.h"
@@ -251,14 +252,26 @@ class SlowWall : public ThumbnailWall {
     return true;
   }
   bool StepCardDestroy(ShellWindow&, ShellState&) override { return true; }
-  bool RestartAfterRefresh(ShellWindow&, ShellState&) override { return true; }
+  bool RestartAfterRefresh(ShellWindow&, ShellState& state) override {
+    // Its thumbnails stop and start again, slowly.
+    state.runtime->thumbnail_shutdown_pending = restart_stays_pending_;
+    return true;
+  }
   bool RefreshFrameGeometry(ShellState&) override { return false; }
   bool HitTestCardControl(const ShellState&, std::int32_t, std::int32_t, std::int32_t) const override {
     return false;
   }
 
+ protected:
+  bool restart_stays_pending_ = false;
+
  private:
   bool live_ = true;
+};
+
+class RestartingWall : public SlowWall {
+ public:
+  RestartingWall() { restart_stays_pending_ = true; }
 };
 
 TEST_F(HostWindowTest, ExitWaitsForTheWallAndTheHostOnceEach) {
@@ -282,6 +295,58 @@ TEST_F(HostWindowTest, ExitWaitsForTheWallAndTheHostOnceEach) {
   ASSERT_NE(zero, std::string::npos);
   EXPECT_LT(one, zero);
   EXPECT_LT(zero, finalize);
+}
+
+TEST_F(HostWindowTest, SwitchWhileTheWallRestartsStillOpensTheNewDevice) {
+  velmora::testing::ScopedEnv held("FAKE_HOST_MODE", "hold_close");
+  StartService(StandardSeed());
+  ShellWindowParts parts;
+  parts.thumbnail_wall = std::make_unique<RestartingWall>();
+  OpenShell(std::move(parts));
+  ASSERT_TRUE(SignIn());
+  ClickRect(state().card_rects_by_device[0]);
+  ASSERT_TRUE(WaitFor([this] { return state().status_text == L"控制窗口已打开。" && HostPids().size() == 1; }));
+  const pid_t first = HostPids().front();
+  ClickRect(state().card_rects_by_device[1]);
+  ASSERT_EQ(state().status_text, L"正在切换控制窗口...");
+  // The old window is still closing when a refresh restarts the wall.
+  Click(window()->controls().refresh_button);
+  ASSERT_TRUE(WaitFor([this] { return state().runtime->thumbnail_shutdown_pending; }));
+  ASSERT_EQ(state().runtime->host_device_id, 101);
+  ::kill(first, SIGUSR2);
+  ASSERT_TRUE(WaitFor([this] { return state().runtime->host_device_id == 102; })) << state().status_text;
+  EXPECT_TRUE(WaitFor([this] { return state().status_text == L"控制窗口已打开。"; })) << state().status_text;
+}
+
+// Threads the system refuses: the launch is undone, and the hosts are shut
+// down on the spot instead of by a worker that never runs.
+TEST_F(HostWindowTest, LaunchAndShutdownThreadsThatCannotStart) {
+  StartService(StandardSeed());
+  ShellWindowParts parts;
+  bool refuse = false;
+  parts.start_thread = [&refuse](std::function<void()> body) {
+    return !refuse && StartDetachedThread(std::move(body));
+  };
+  OpenShell(std::move(parts));
+  ASSERT_TRUE(SignIn());
+  refuse = true;
+  ClickRect(state().card_rects_by_device[0]);
+  EXPECT_EQ(state().status_text, L"无法打开控制窗口。");
+  EXPECT_FALSE(state().runtime->launch_pending);
+  EXPECT_TRUE(HostPids().empty());
+  refuse = false;
+  ClickRect(state().card_rects_by_device[0]);
+  ASSERT_TRUE(WaitFor([this] { return state().status_text == L"控制窗口已打开。"; })) << "a later click opens it";
+  ASSERT_TRUE(WaitFor([this] { return HostPids().size() == 1; }));
+  const pid_t host = HostPids().front();
+  refuse = true;
+  Click(window()->controls().logout_button);
+  ASSERT_TRUE(WaitFor([this] { return state().active_view == kSignInView; }));
+  EXPECT_TRUE(ProcessGone(host));
+  const std::string log = Log();
+  EXPECT_NE(log.find("[shell] stream_window_launch_thread_failed device_id=101"), std::string::npos);
+  EXPECT_NE(log.find("[shell] stream_window_shutdown_inline hosts=1"), std::string::npos);
+  EXPECT_NE(log.find("[logout] pending_cleanup_count=0"), std::string::npos);
 }
 
 TEST_F(HostWindowTest, EarlierShellsFilesAreRemovedAtStart) {
