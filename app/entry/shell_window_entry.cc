@@ -1,13 +1,15 @@
-// The shell role's window: the shell window and its event loop.
+// The shell role's window: the shell window with the account pages, and its
+// event loop.
 
 #include "app/entry/roles.h"
+#include "app/shell/pages/feature_page_actions.h"
 #include "app/shell/shell_app.h"
 #include "app/shell_state/shell_state.h"
 
 namespace velmora::app {
 
 std::optional<int> RunShellWindow(std::unique_ptr<ShellState> state) {
-  return RunShellApplication(std::move(state));
+  return RunShellApplication(std::move(state), std::make_unique<FeaturePageActions>());
 }
 
 void ShowDuplicateShellMessage(const std::wstring& text, const std::wstring& caption) {

@@ -52,7 +52,8 @@ bool HasDisplayEnvironment() {
   return HasVariable("DISPLAY") || HasVariable("WAYLAND_DISPLAY") || HasVariable("QT_QPA_PLATFORM");
 }
 
-std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state) {
+std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state,
+                                       std::unique_ptr<ShellPageActions> page_actions) {
   if (!HasDisplayEnvironment()) {
     std::fputs("velmora_controller_app: no display to show the shell on\n", stderr);
     return std::nullopt;
@@ -66,7 +67,7 @@ std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state) {
 
   ShellWindowParts parts;
   parts.thumbnail_wall = MakeStandInThumbnailWall();
-  parts.page_actions = std::make_unique<ShellPageActions>();
+  parts.page_actions = std::move(page_actions);
   const std::shared_ptr<ShellLogState> log = state->log;
   const std::uint64_t start_tick = state->runtime->start_tick;
   const std::uint64_t create_start = SteadyNowMs();

@@ -10,10 +10,13 @@
 namespace velmora::app {
 
 struct ShellState;
+class ShellPageActions;
 
 // Runs the shell until its window is gone; the loop's exit code, or nothing
-// when no window could be made (no display).
-std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state);
+// when no window could be made (no display). Without page actions the
+// account pages do nothing.
+std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state,
+                                       std::unique_ptr<ShellPageActions> page_actions = nullptr);
 
 // Tells the user that another shell runs: a message box where a display
 // exists, the standard error output always.
