@@ -53,7 +53,8 @@ bool HasDisplayEnvironment() {
 }
 
 std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state,
-                                       std::unique_ptr<ShellPageActions> page_actions) {
+                                       std::unique_ptr<ShellPageActions> page_actions,
+                                       std::unique_ptr<ThumbnailWall> thumbnail_wall) {
   if (!HasDisplayEnvironment()) {
     std::fputs("velmora_controller_app: no display to show the shell on\n", stderr);
     return std::nullopt;
@@ -66,7 +67,7 @@ std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state,
   QApplication::setQuitOnLastWindowClosed(false);
 
   ShellWindowParts parts;
-  parts.thumbnail_wall = MakeStandInThumbnailWall();
+  parts.thumbnail_wall = thumbnail_wall ? std::move(thumbnail_wall) : MakeStandInThumbnailWall();
   parts.page_actions = std::move(page_actions);
   const std::shared_ptr<ShellLogState> log = state->log;
   const std::uint64_t start_tick = state->runtime->start_tick;

@@ -11,12 +11,15 @@ namespace velmora::app {
 
 struct ShellState;
 class ShellPageActions;
+class ThumbnailWall;
 
 // Runs the shell until its window is gone; the loop's exit code, or nothing
 // when no window could be made (no display). Without page actions the
-// account pages do nothing.
+// account pages do nothing; without a wall the dashboard shows the stand-in
+// cards.
 std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state,
-                                       std::unique_ptr<ShellPageActions> page_actions = nullptr);
+                                       std::unique_ptr<ShellPageActions> page_actions = nullptr,
+                                       std::unique_ptr<ThumbnailWall> thumbnail_wall = nullptr);
 
 // Tells the user that another shell runs: a message box where a display
 // exists, the standard error output always.

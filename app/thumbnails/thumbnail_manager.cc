@@ -13,7 +13,7 @@ ShellThumbnailManager::ShellThumbnailManager(ThumbnailSlotFactories slot_factori
       dispatch_signal(std::make_shared<ShellThumbnailStartDispatchSignal>()),
       reaper(std::make_shared<ThumbnailSessionReaper>()),
       factories(std::move(slot_factories)) {
-  slots.max_load_factor(1.0f);
+  device_slots.max_load_factor(1.0f);
 }
 
 ShellThumbnailManager::~ShellThumbnailManager() {
@@ -23,7 +23,7 @@ ShellThumbnailManager::~ShellThumbnailManager() {
 }
 
 void ShellThumbnailManager::SetCardsSuspended(bool suspended) {
-  for (auto& [id, slot] : slots) {
+  for (auto& [id, slot] : device_slots) {
     if (slot && slot->card) slot->card->SetSuspended(suspended);
   }
 }
@@ -42,7 +42,7 @@ void ShellThumbnailManager::SignalDispatch(ThumbnailShellLink* shell) {
 }
 
 void ShellThumbnailManager::RemoveSlotsExcept(const std::unordered_set<std::int64_t>& keep) {
-  for (auto it = slots.begin(); it != slots.end();) {
+  for (auto it = device_slots.begin(); it != device_slots.end();) {
     if (keep.count(it->first) != 0) {
       ++it;
       continue;
@@ -55,7 +55,7 @@ void ShellThumbnailManager::RemoveSlotsExcept(const std::unordered_set<std::int6
       if (slot->session) reaper->Release(std::move(slot->session));
       if (slot->card) slot->card->Destroy();
     }
-    it = slots.erase(it);
+    it = device_slots.erase(it);
   }
 }
 

@@ -42,7 +42,7 @@ class ShellThumbnailManager {
 
   // Nothing depends on the map's order: the sync and the scheduler walk the
   // account's device list.
-  std::unordered_map<std::int64_t, std::unique_ptr<ShellThumbnailSlot>> slots;
+  std::unordered_map<std::int64_t, std::unique_ptr<ShellThumbnailSlot>> device_slots;
   std::uint64_t max_concurrent_starts = 2;
   std::shared_ptr<ShellThumbnailRuntimePool> runtime_pool;
   std::shared_ptr<ShellThumbnailStartDispatchSignal> dispatch_signal;

@@ -28,6 +28,7 @@
 #include "app/thumbnails/card_geometry.h"
 #include "app/thumbnails/card_layout_change.h"
 #include "app/thumbnails/card_painter.h"
+#include "app/thumbnails/card_render_pacer.h"
 #include "app/thumbnails/thumbnail_card_api.h"
 #include "app/thumbnails/thumbnail_diag.h"
 
@@ -39,6 +40,7 @@ class VideoSurfaceWindow;
 
 namespace velmora::app {
 
+class CardRenderPacer;
 class ThumbnailShellLink;
 
 class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnailPreview> {
@@ -134,6 +136,7 @@ class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnail
   QPointer<QWidget> preview_;
   presenters::VideoSurfaceWindow* surface_window_ = nullptr;  // OpenGL kind; owned by the preview widget
   QPointer<QTimer> retry_timer_;
+  QPointer<CardRenderPacer> pacer_;  // the viewport's; none: each request renders at once
   QPixmap background_cache_;
   std::uint64_t background_revision_ = 0;
   std::uint64_t background_drawn_revision_ = ~0ull;

@@ -110,7 +110,13 @@ void ShellThumbnailPreview::RequestRender() {
   QMetaObject::invokeMethod(
       application,
       [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->RenderLatestFrame();
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->pacer_) {
+          self->pacer_->Enqueue(weak);
+        } else {
+          self->RenderLatestFrame();
+        }
       },
       Qt::QueuedConnection);
 }

@@ -178,6 +178,7 @@ bool ShellThumbnailPreview::EnsureWindows(QWidget* parent) {
   }
   parent_ = parent;
   windows_made_ = true;
+  pacer_ = CardRenderPacer::For(parent);
   return true;
 }
 

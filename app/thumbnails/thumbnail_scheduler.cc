@@ -1,6 +1,7 @@
 #include "app/thumbnails/thumbnail_scheduler.h"
 
 #include "app/foundation/normalization.h"
+#include "app/shell/pages/device_texts.h"
 #include "app/shell_state/shell_state.h"
 #include "app/thumbnails/thumbnail_manager.h"
 #include "app/thumbnails/thumbnail_shell_link.h"
@@ -17,7 +18,7 @@ struct StartCounts {
 
 StartCounts CountStarts(const ShellThumbnailManager& manager) {
   StartCounts counts;
-  for (const auto& [id, slot] : manager.slots) {
+  for (const auto& [id, slot] : manager.device_slots) {
     if (!slot || !slot->start_state) continue;
     counts.pending += slot->start_state->start_pending.load() ? 1 : 0;
     counts.inflight += slot->start_state->start_inflight.load() ? 1 : 0;
@@ -37,8 +38,8 @@ ShellThumbnailDispatchResult LaunchPendingThumbnailStarts(const std::vector<velm
   std::uint64_t budget = before.inflight >= maximum ? 0 : maximum - before.inflight;
 
   for (const velmora::DeviceRecord& device : devices) {
-    const auto found = manager.slots.find(device.id);
-    if (found == manager.slots.end() || !found->second || !found->second->start_state) continue;
+    const auto found = manager.device_slots.find(device.id);
+    if (found == manager.device_slots.end() || !found->second || !found->second->start_state) continue;
     ShellThumbnailSlot& slot = *found->second;
     ShellThumbnailSlotStartState& start = *slot.start_state;
     const bool due = start.start_pending.load() && !start.start_inflight.load() && slot.session && slot.card &&
@@ -52,7 +53,7 @@ ShellThumbnailDispatchResult LaunchPendingThumbnailStarts(const std::vector<velm
     args.user_token = context.session_token;
     args.transport_mode = context.transport_mode;
     args.device_id = device.id;
-    args.cloud_no = ThumbnailCloudNoText(device);
+    args.cloud_no = DeviceCloudNoText(device);
     args.card = slot.card;
     args.frame_state = slot.frame_state;
     args.session = slot.session;

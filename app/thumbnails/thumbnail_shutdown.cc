@@ -49,19 +49,19 @@ std::unique_ptr<ShellThumbnailShutdownContext> CreateThumbnailShutdownContext(Sh
   context->session_generation = session_generation;
   context->reaper = manager.reaper;
   if (manager.runtime_pool) context->runtime = manager.runtime_pool->TakeRuntime();
-  const std::size_t count = manager.slots.size();
+  const std::size_t count = manager.device_slots.size();
   context->cards.reserve(count);
   context->sessions.reserve(count);
   context->session_device_ids.reserve(count);
   context->close_futures.reserve(count);
   ShellLog(manager.log, L"[thumb-exit] begin slot_count=" + std::to_wstring(count));
 
-  for (auto& [id, slot] : manager.slots) {
+  for (auto& [id, slot] : manager.device_slots) {
     if (!slot || !slot->session) continue;
     CancelThumbnailSlotStart(slot->start_state);
     slot->session->RequestStopAsync(true);
   }
-  for (auto& [id, slot] : manager.slots) {
+  for (auto& [id, slot] : manager.device_slots) {
     if (!slot) continue;
     const bool running = slot->session && slot->session->IsRunning();
     const bool pending = slot->start_state && slot->start_state->start_pending.load();
@@ -77,7 +77,7 @@ std::unique_ptr<ShellThumbnailShutdownContext> CreateThumbnailShutdownContext(Sh
       context->sessions.push_back(std::move(slot->session));
     }
   }
-  manager.slots.clear();
+  manager.device_slots.clear();
   return context;
 }
 

@@ -1,6 +1,5 @@
 #include "app/thumbnails/thumbnail_wall_predicates.h"
 
-#include "app/foundation/text_conversion.h"
 #include "app/shell_state/shell_state.h"
 #include "app/thumbnails/thumbnail_shell_link.h"
 
@@ -23,10 +22,6 @@ bool IsShellMinimized(const ThumbnailShellLink* shell, const ShellState* state) 
 bool IsExitOrLogoutCleanupActive(const ShellState* state) {
   return state != nullptr && state->runtime &&
          (state->runtime->exit_in_progress || state->runtime->logout_in_progress);
-}
-
-std::wstring ThumbnailCloudNoText(const velmora::DeviceRecord& device) {
-  return device.cloud_no.empty() ? std::wstring(L"未编号") : Utf8ToWide(device.cloud_no);
 }
 
 }  // namespace velmora::app

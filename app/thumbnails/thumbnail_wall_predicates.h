@@ -1,10 +1,6 @@
 #pragma once
 // What the thumbnail code asks of the shell state before it does anything.
 
-#include <string>
-
-#include "service/account_records.h"
-
 namespace velmora::app {
 
 struct ShellState;
@@ -18,8 +14,5 @@ bool IsDevicePageActive(const ShellState* state);
 bool IsShellMinimized(const ThumbnailShellLink* shell, const ShellState* state);
 // The exit or a sign-out is cleaning up.
 bool IsExitOrLogoutCleanupActive(const ShellState* state);
-
-// A device's cloud number for a card and the log, "未编号" when it has none.
-std::wstring ThumbnailCloudNoText(const velmora::DeviceRecord& device);
 
 }  // namespace velmora::app

@@ -28,6 +28,7 @@ class LocalServiceProcess {
   LocalServiceProcess& operator=(const LocalServiceProcess&) = delete;
 
   bool Running() const { return port_ > 0; }
+  pid_t pid() const { return pid_; }
   std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   // A stream configuration file pointing at the service.

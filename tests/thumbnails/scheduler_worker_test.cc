@@ -95,7 +95,7 @@ TEST(ThumbnailWorkerTest, StaleGenerationTouchesNothing) {
   WallFixture wall(1);
   ASSERT_TRUE(LaunchOne(wall));
   const ShellThumbnailSessionCallbacks callbacks = wall.session(1).callbacks();
-  CancelThumbnailSlotStart(wall.manager().slots.at(1)->start_state);
+  CancelThumbnailSlotStart(wall.manager().device_slots.at(1)->start_state);
   EXPECT_EQ(wall.start(1).start_generation.load(), 2);
   const int posts_before = wall.shell()->dispatch_posts.load();
   callbacks.on_offer_ready(false);
@@ -111,12 +111,12 @@ TEST(ThumbnailWorkerTest, StaleGenerationTouchesNothing) {
   EXPECT_EQ(wall.shell()->geometry_posts.load(), 0);
   EXPECT_EQ(wall.shell()->dispatch_posts.load(), posts_before);
   EXPECT_TRUE(wall.LogLinesWith(L"[thumb] start_inflight_release").empty());
-  EXPECT_EQ(wall.manager().slots.at(1)->frame_state->frame_width.load(), 0);
+  EXPECT_EQ(wall.manager().device_slots.at(1)->frame_state->frame_width.load(), 0);
 
   // A worker whose start was cancelled before it ran ends without a line.
   ShellThumbnailStartWorkerArgs args;
-  args.start_state = wall.manager().slots.at(1)->start_state;
-  args.session = wall.manager().slots.at(1)->session;
+  args.start_state = wall.manager().device_slots.at(1)->start_state;
+  args.session = wall.manager().device_slots.at(1)->session;
   args.log = wall.state().log;
   args.device_id = 1;
   args.start_generation = 1;
@@ -149,7 +149,7 @@ TEST(ThumbnailWorkerTest, GeometryMessageOnlyWhenTheFrameChanges) {
   WallFixture wall(1);
   ASSERT_TRUE(LaunchOne(wall));
   const ShellThumbnailSessionCallbacks callbacks = wall.session(1).callbacks();
-  const ShellThumbnailSlotFrameState& geometry = *wall.manager().slots.at(1)->frame_state;
+  const ShellThumbnailSlotFrameState& geometry = *wall.manager().device_slots.at(1)->frame_state;
   const struct {
     int width, height, rotation;
     int stored_rotation, landscape, posts;

@@ -78,7 +78,7 @@ TEST(ThumbnailShutdownTest, LiveSessionsDrainCloseAndCardsGoOnePerTick) {
   });
 
   auto context = CreateThumbnailShutdownContext(wall.manager(), 5);
-  EXPECT_TRUE(wall.manager().slots.empty());
+  EXPECT_TRUE(wall.manager().device_slots.empty());
   EXPECT_EQ(wall.session(1).stop_requests(), 1);
   RunThumbnailShutdownWait(std::move(context), wall.shell(), wall.state().log, ShortBounds());
   closer.join();

@@ -287,13 +287,11 @@ TEST(ThumbnailSessionTest, MediaSessionRefusedKeepsTheSignalingUntilTheNextStop)
   EXPECT_TRUE(recorder.HasLine(L"[thumb] session_create_failed device_id=42"));
   EXPECT_FALSE(recorder.HasLine(L"[thumb] run_end"));
   EXPECT_FALSE(recorder.RunEnds()[0].has_offer);
-  EXPECT_EQ(edge.edge().OpenSessionCount(), 1);
+  // The edge registers the socket on its own thread, maybe after the run
+  // ended; the signaling must still be open then.
+  EXPECT_TRUE(testing::WaitForCondition([&] { return edge.edge().OpenSessionCount() == 1; }, 10s));
   session.Stop();
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (edge.edge().OpenSessionCount() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(edge.edge().OpenSessionCount(), 0);
+  EXPECT_TRUE(testing::WaitForCondition([&] { return edge.edge().OpenSessionCount() == 0; }, 10s));
 }
 
 TEST(ThumbnailSessionTest, BookingRefusedEndsTheRunWithItsText) {

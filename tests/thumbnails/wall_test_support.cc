@@ -33,7 +33,7 @@ void WallFixture::AddSlots(const std::vector<std::int64_t>& devices) {
     ThumbnailSlotFactories factories;
     factories.make_card = [card] { return card; };
     factories.make_session = [session] { return session; };
-    EnsureThumbnailSlot(manager_->slots[device], factories);
+    EnsureThumbnailSlot(manager_->device_slots[device], factories);
   }
 }
 
@@ -42,7 +42,7 @@ FakeWallSession& WallFixture::session(std::int64_t device) { return *sessions_.a
 FakeCard& WallFixture::card(std::int64_t device) { return *cards_.at(device); }
 
 ShellThumbnailSlotStartState& WallFixture::start(std::int64_t device) {
-  return *manager_->slots.at(device)->start_state;
+  return *manager_->device_slots.at(device)->start_state;
 }
 
 std::vector<std::wstring> WallFixture::LogLines() const {

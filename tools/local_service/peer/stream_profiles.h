@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "tools/local_service/edge/edge_session_handler.h"
+#include "tools/local_service/peer/device_colour.h"
 #include "tools/local_service/peer/webrtc_peer.h"
 
 namespace velmora::local_service {
@@ -15,9 +16,6 @@ inline constexpr char kThumbnailSessionRoute[] = "/sessions/h265";
 
 // 180x320 at 15 fps, 300 kbit/s, one encoder thread.
 WebRtcPeerOptions DefaultThumbnailProfile();
-
-// Opaque ARGB; hues a golden angle apart, so neighbouring ids differ most.
-std::uint32_t DeviceBackgroundArgb(std::int64_t device_id);
 
 // The thumbnail profile in the colour of the session's device.
 WebRtcPeerOptions ThumbnailPeerOptions(const WebRtcPeerOptions& profile, const EdgeSessionInfo& info);
