@@ -216,6 +216,30 @@ TEST_F(UpdateWindowTest, ABadDigestLeavesNothingAndTheLatestVersionSaysSo) {
   EXPECT_EQ(modals().back().text, L"当前已是最新版本。");
 }
 
+TEST_F(UpdateWindowTest, AWorkerThatCannotStartFreesTheOperation) {
+  Offer({{"size", 50'000}});
+  refuse_threads_ = true;
+  Script({PressBoxButton(L"确定")});
+  CheckForUpdate();
+  ASSERT_TRUE(WaitFor([this] { return ScriptDone(); }));
+  EXPECT_EQ(modals().back().text, L"更新操作失败。");
+  EXPECT_FALSE(state().runtime->update_op_pending);
+
+  // The check runs; the download's worker is refused once the offer is taken.
+  refuse_threads_ = false;
+  Script({[this](QWidget* modal, SeenModal& seen) {
+            refuse_threads_ = true;
+            return PressBoxButton(L"是")(modal, seen);
+          },
+          PressBoxButton(L"确定")});
+  CheckForUpdate();
+  ASSERT_TRUE(WaitFor([this] { return ScriptDone(); }));
+  EXPECT_EQ(modals().back().text, L"更新操作失败。");
+  EXPECT_FALSE(state().runtime->update_op_pending);
+  EXPECT_EQ(ProgressWindow(), nullptr);
+  EXPECT_TRUE(Entries().empty());
+}
+
 TEST_F(UpdateWindowTest, SignOutClosesTheProgressWindowAndDropsLateRecords) {
   Offer({{"size", 1'000'000}, {"rate", 250'000}});
   Script({PressBoxButton(L"是")});
