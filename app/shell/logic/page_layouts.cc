@@ -21,9 +21,6 @@ enum CloudSlot : std::size_t {
   kFilePanel, kFileTitle, kFileSubtitle, kFileCount, kFileList,
 };
 
-ShellRect ToShellRect(const PageRect& r) { return {r.left, r.top, r.right, r.bottom}; }
-PageRect ToPageRect(const ShellRect& r) { return {r.left, r.top, r.right, r.bottom}; }
-
 void LayoutDeviceScrollBar(ShellState* state, const ShellRect& c, const Scale& S) {
   ShellFrameRects& f = state->frame;
   f.scroll_track_rect = {};
@@ -65,28 +62,27 @@ void LayoutCloudSpacePage(ShellState* state, const ShellRect& c, const Scale& S)
 
   // The upload card and the push-target panel are the feature pages' own
   // geometry; their titles and texts are placed here.
-  const PageRect page_body = ToPageRect(body);
-  const UploadCardLayout card = LayoutUploadCard(page_body, S.dpi);
-  const ShellRect upload = ToShellRect(card.card);
+  const UploadCardLayout card = LayoutUploadCard(body, S.dpi);
+  const ShellRect upload = card.card;
   slot[kUploadCard] = upload;
   slot[kUploadTitle] = {upload.left + S(14), upload.top + S(14), F - S(14), upload.top + S(14) + S(26)};
   const std::int32_t title_bottom = slot[kUploadTitle].bottom;
   slot[kUploadText] = {upload.left + S(14), title_bottom + S(4), F - S(14), title_bottom + S(46)};
-  slot[kChooseButton] = ToShellRect(card.select_devices_button);
-  slot[kUploadButton] = ToShellRect(card.upload_button);
+  slot[kChooseButton] = card.select_devices_button;
+  slot[kUploadButton] = card.upload_button;
 
   const std::vector<PushTarget> targets = CollectPushTargets(*state);
   const bool summary_needed = CountSelectedDevicesWithoutLease(*state) > 0 || targets.size() > 2;
-  const PushPanelLayout panel = LayoutPushTargetPanel(page_body, S.dpi, summary_needed);
-  const ShellRect tc = ToShellRect(panel.panel);
+  const PushPanelLayout panel = LayoutPushTargetPanel(body, S.dpi, summary_needed);
+  const ShellRect tc = panel.panel;
   slot[kTargetsCard] = tc;
-  slot[kTargetsTitle] = ToShellRect(panel.title);
-  slot[kTargetsSubtitle] = ToShellRect(panel.hint);
-  slot[kTargetsList] = ToShellRect(panel.empty_text);
-  slot[kTargetsFooter] = ToShellRect(panel.summary);
+  slot[kTargetsTitle] = panel.title;
+  slot[kTargetsSubtitle] = panel.hint;
+  slot[kTargetsList] = panel.empty_text;
+  slot[kTargetsFooter] = panel.summary;
   for (std::size_t i = 0; i < panel.tiles.size() && i < targets.size(); ++i) {
     f.push_target_ids.push_back(targets[i].device_id);
-    f.push_target_rects.push_back(ToShellRect(panel.tiles[i]));
+    f.push_target_rects.push_back(panel.tiles[i]);
   }
 
   const ShellRect tips = {body.left, std::min(tc.bottom + S(12), body.bottom), F, body.bottom};

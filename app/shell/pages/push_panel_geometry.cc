@@ -1,41 +1,33 @@
 #include "app/shell/pages/push_panel_geometry.h"
 
 #include <algorithm>
-#include <cstdint>
 
 namespace velmora::app {
 namespace {
 
-PageRect LeftColumn(const PageRect& body, int dpi) {
-  const int width = std::min(std::max(body.width() / 3, ScalePixels(230, dpi)), ScalePixels(286, dpi));
-  const int card_height = std::min(ScalePixels(156, dpi), body.height());
+ShellRect LeftColumn(const ShellRect& body, std::int32_t dpi) {
+  const int width = std::min(std::max(body.Width() / 3, ScaleForDpi(230, dpi)), ScaleForDpi(286, dpi));
+  const int card_height = std::min(ScaleForDpi(156, dpi), body.Height());
   return {body.left, body.top, body.left + width, body.top + card_height};
 }
 
 }  // namespace
 
-int ScalePixels(int value, int dpi) {
-  if (dpi == 0) dpi = 96;
-  const std::int64_t product = static_cast<std::int64_t>(value) * dpi;
-  const std::int64_t half = product >= 0 ? 48 : -48;
-  return static_cast<int>((product + half) / 96);
-}
-
-UploadCardLayout LayoutUploadCard(const PageRect& body, int dpi) {
-  auto s = [dpi](int value) { return ScalePixels(value, dpi); };
+UploadCardLayout LayoutUploadCard(const ShellRect& body, std::int32_t dpi) {
+  auto s = [dpi](int value) { return ScaleForDpi(value, dpi); };
   UploadCardLayout layout;
   layout.card = LeftColumn(body, dpi);
-  const PageRect& card = layout.card;
+  const ShellRect& card = layout.card;
   const int top = card.bottom - s(14) - s(34);
-  const int select_right = card.left + s(14) + (card.width() - s(8) - 2 * s(14)) / 2;
+  const int select_right = card.left + s(14) + (card.Width() - s(8) - 2 * s(14)) / 2;
   layout.select_devices_button = {card.left + s(14), top, select_right, card.bottom - s(14)};
   layout.upload_button = {select_right + s(8), top, card.right - s(14), card.bottom - s(14)};
   return layout;
 }
 
-PushPanelLayout LayoutPushTargetPanel(const PageRect& body, int dpi, bool summary_needed) {
-  auto s = [dpi](int value) { return ScalePixels(value, dpi); };
-  const PageRect column = LeftColumn(body, dpi);
+PushPanelLayout LayoutPushTargetPanel(const ShellRect& body, std::int32_t dpi, bool summary_needed) {
+  auto s = [dpi](int value) { return ScaleForDpi(value, dpi); };
+  const ShellRect column = LeftColumn(body, dpi);
   PushPanelLayout layout;
   const int top = column.bottom + s(12);
   const int available = body.bottom - top;

@@ -87,6 +87,31 @@ bool MayRedeem(QWidget* window, ShellState* state) {
   return !state->runtime->exit_in_progress && !state->runtime->logout_in_progress;
 }
 
+// The code the user typed, trimmed; nothing when the prompt was dismissed,
+// the shell began to exit, or the code is empty (which is said in a box).
+std::optional<std::wstring> PromptCode(QWidget* window, ShellState* state, const wchar_t* title,
+                                       const wchar_t* label, const wchar_t* example, const wchar_t* ok_text,
+                                       const wchar_t* empty_text, const wchar_t* caption) {
+  std::wstring code;
+  if (!PromptText(window, state, title, label, L"", example, ok_text, &code) || !FlowMayGoOn(state)) {
+    return std::nullopt;
+  }
+  code = TrimWide(code);
+  if (code.empty()) {
+    WarnBox(window, empty_text, caption);
+    return std::nullopt;
+  }
+  return code;
+}
+
+// A refused step: the service's text, or the fallback, on the status line
+// and in a warning box.
+void ShowFailure(QWidget* window, ShellState* state, const std::wstring& error, const wchar_t* fallback,
+                 const wchar_t* caption) {
+  SetStatusText(window, state, TextOr(error, fallback));
+  WarnBox(window, state->status_text, caption);
+}
+
 }  // namespace
 
 std::optional<std::string> ShowActivationModeDialog(QWidget* window, ShellState*) {
@@ -99,23 +124,15 @@ void RunActivationCodeRedemption(QWidget* window, ShellState* state) {
   if (!MayRedeem(window, state)) return;
   const auto purpose = ShowActivationModeDialog(window, state);
   if (!purpose || !FlowMayGoOn(state)) return;
-  std::wstring code;
-  if (!PromptText(window, state, L"激活码兑换", *purpose == "renew" ? L"请输入续费激活码" : L"请输入激活码", L"",
-                  L"例如：A1B2C3D4", L"校验", &code) ||
-      !FlowMayGoOn(state)) {
-    return;
-  }
-  code = TrimWide(code);
-  if (code.empty()) {
-    WarnBox(window, L"请输入激活码。", kVoucherCaption);
-    return;
-  }
+  const std::optional<std::wstring> code =
+      PromptCode(window, state, L"激活码兑换", *purpose == "renew" ? L"请输入续费激活码" : L"请输入激活码",
+                 L"例如：A1B2C3D4", L"校验", L"请输入激活码。", kVoucherCaption);
+  if (!code) return;
   SetStatusText(window, state, L"正在校验激活码...");
   ActivationCodeInfo info;
   std::wstring error;
-  if (!CheckActivationCode(state, code, *purpose, &info, &error)) {
-    SetStatusText(window, state, TextOr(error, L"激活码校验失败。"));
-    WarnBox(window, state->status_text, kVoucherCaption);
+  if (!CheckActivationCode(state, *code, *purpose, &info, &error)) {
+    ShowFailure(window, state, error, L"激活码校验失败。", kVoucherCaption);
     return;
   }
   std::optional<RenewableDevice> device;
@@ -136,9 +153,8 @@ void RunActivationCodeRedemption(QWidget* window, ShellState* state) {
   }
   SetStatusText(window, state, L"正在兑换激活码...");
   ActivationRedeemResult result;
-  if (!RedeemActivationCode(state, code, *purpose, device ? device->device_id : 0, &result, &error)) {
-    SetStatusText(window, state, TextOr(error, L"激活码兑换失败。"));
-    WarnBox(window, state->status_text, kVoucherCaption);
+  if (!RedeemActivationCode(state, *code, *purpose, device ? device->device_id : 0, &result, &error)) {
+    ShowFailure(window, state, error, L"激活码兑换失败。", kVoucherCaption);
     return;
   }
   FinishRedemption(window, state, L"激活码兑换成功。", BuildActivationRedeemSummary(result), kVoucherCaption);
@@ -146,22 +162,15 @@ void RunActivationCodeRedemption(QWidget* window, ShellState* state) {
 
 void RunAuthorizationCodeRedemption(QWidget* window, ShellState* state) {
   if (!MayRedeem(window, state)) return;
-  std::wstring code;
-  if (!PromptText(window, state, L"授权码兑换", L"请输入授权码", L"", L"例如：AQ-ABCD-EFGH-IJKL", L"兑换", &code) ||
-      !FlowMayGoOn(state)) {
-    return;
-  }
-  code = TrimWide(code);
-  if (code.empty()) {
-    WarnBox(window, L"请输入授权码。", kCodeCaption);
-    return;
-  }
+  const std::optional<std::wstring> code = PromptCode(window, state, L"授权码兑换", L"请输入授权码",
+                                                      L"例如：AQ-ABCD-EFGH-IJKL", L"兑换", L"请输入授权码。",
+                                                      kCodeCaption);
+  if (!code) return;
   SetStatusText(window, state, L"正在兑换授权码...");
   LeaseAuthRedeemResult result;
   std::wstring error;
-  if (!RedeemLeaseAuthCode(state, code, &result, &error)) {
-    SetStatusText(window, state, TextOr(error, L"授权码兑换失败。"));
-    WarnBox(window, state->status_text, kCodeCaption);
+  if (!RedeemLeaseAuthCode(state, *code, &result, &error)) {
+    ShowFailure(window, state, error, L"授权码兑换失败。", kCodeCaption);
     return;
   }
   FinishRedemption(window, state, L"授权码兑换成功。", BuildLeaseAuthRedeemSummary(result), kCodeCaption);

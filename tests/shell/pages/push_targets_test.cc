@@ -98,15 +98,15 @@ TEST(PushTargets, FailureLabels) {
 TEST(PushPanelGeometry, PanelAndTiles) {
   // A full panel holds two tiles, one with the summary line.
   const PushPanelLayout full = LayoutPushTargetPanel({10, 20, 910, 720}, 96, false);
-  EXPECT_EQ(full.panel, (PageRect{10, 188, 296, 356}));
-  EXPECT_EQ(full.title, (PageRect{24, 202, 282, 226}));
-  EXPECT_EQ(full.hint, (PageRect{24, 228, 282, 246}));
+  EXPECT_EQ(full.panel, (ShellRect{10, 188, 296, 356}));
+  EXPECT_EQ(full.title, (ShellRect{24, 202, 282, 226}));
+  EXPECT_EQ(full.hint, (ShellRect{24, 228, 282, 246}));
   ASSERT_EQ(full.tiles.size(), 2u);
-  EXPECT_EQ(full.tiles[1], (PageRect{24, 302, 282, 342}));
-  EXPECT_EQ(full.summary.height(), 0);
+  EXPECT_EQ(full.tiles[1], (ShellRect{24, 302, 282, 342}));
+  EXPECT_EQ(full.summary.Height(), 0);
   const PushPanelLayout with_summary = LayoutPushTargetPanel({10, 20, 910, 720}, 96, true);
   EXPECT_EQ(with_summary.tiles.size(), 1u);
-  EXPECT_EQ(with_summary.summary, (PageRect{24, 324, 282, 342}));
+  EXPECT_EQ(with_summary.summary, (ShellRect{24, 324, 282, 342}));
 
   // A short page: at least 96 high (or the rest of the body), no tile.
   const PushPanelLayout short_page = LayoutPushTargetPanel({0, 0, 600, 280}, 96, false);
@@ -116,12 +116,12 @@ TEST(PushPanelGeometry, PanelAndTiles) {
 
   // Scaled term by term at 144 DPI.
   const PushPanelLayout scaled = LayoutPushTargetPanel({0, 0, 1800, 1400}, 144, false);
-  EXPECT_EQ(scaled.panel.width(), 429);
-  EXPECT_EQ(scaled.panel.height(), 252);
+  EXPECT_EQ(scaled.panel.Width(), 429);
+  EXPECT_EQ(scaled.panel.Height(), 252);
   const UploadCardLayout card = LayoutUploadCard({0, 0, 900, 700}, 96);
-  EXPECT_EQ(card.card, (PageRect{0, 0, 286, 156}));
-  EXPECT_EQ(card.select_devices_button, (PageRect{14, 108, 139, 142}));
-  EXPECT_EQ(card.upload_button, (PageRect{147, 108, 272, 142}));
+  EXPECT_EQ(card.card, (ShellRect{0, 0, 286, 156}));
+  EXPECT_EQ(card.select_devices_button, (ShellRect{14, 108, 139, 142}));
+  EXPECT_EQ(card.upload_button, (ShellRect{147, 108, 272, 142}));
 }
 
 }  // namespace
