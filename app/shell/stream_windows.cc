@@ -149,12 +149,7 @@ void RetireActiveStreamWindow(ShellRuntimeState& runtime) {
   closing.cleanup_event_name = std::move(runtime.host_cleanup_event_name);
   closing.device_id = runtime.host_device_id;
   runtime.closing_hosts.push_back(std::move(closing));
-  runtime.host_process = platform::ChildProcess();
-  runtime.host_cleanup_event = platform::OwnedNamedEvent();
-  runtime.host_close_event = platform::OwnedNamedEvent();
-  runtime.host_cleanup_event_name.clear();
-  runtime.host_device_id = 0;
-  runtime.host_window_closed = false;
+  ReleaseActiveStreamWindow(runtime);
 }
 
 void PruneClosingStreamWindows(ShellRuntimeState& runtime) {
@@ -180,19 +175,12 @@ std::wstring NewestClosingCleanupEventName(const ShellRuntimeState& runtime) {
 std::vector<HostShutdown> DetachAllStreamWindows(ShellRuntimeState& runtime) {
   std::vector<HostShutdown> hosts;
   UnwatchActiveHost(runtime);
-  if (runtime.host_process.valid()) {
-    hosts.push_back({std::move(runtime.host_process), runtime.host_window_closed});
-    runtime.host_process = platform::ChildProcess();
-  }
-  runtime.host_cleanup_event = platform::OwnedNamedEvent();
-  runtime.host_close_event = platform::OwnedNamedEvent();
-  runtime.host_cleanup_event_name.clear();
+  if (runtime.host_process.valid()) hosts.push_back({std::move(runtime.host_process), runtime.host_window_closed});
+  ReleaseActiveStreamWindow(runtime);
   for (ClosingHost& closing : runtime.closing_hosts) {
     if (closing.process.valid()) hosts.push_back({std::move(closing.process), true});
   }
   runtime.closing_hosts.clear();
-  runtime.host_device_id = 0;
-  runtime.host_window_closed = false;
   runtime.requested_device_pending = false;
   runtime.requested_device_id = 0;
   return hosts;
