@@ -56,6 +56,9 @@ int main(int argc, char** argv) {
   const int null = ::open("/dev/null", O_RDWR);
   ::dup2(null, STDOUT_FILENO);
   ::dup2(null, STDERR_FILENO);
+  // Nor any other descriptor it was handed (a lock a script holds, say).
+  ::close_range(3, ~0U, 0);
+  const pid_t parent = ::getppid();
   const char* dir = std::getenv("FAKE_HOST_DIR");
   const std::string mode = std::getenv("FAKE_HOST_MODE") != nullptr ? std::getenv("FAKE_HOST_MODE") : "";
   const std::string channel = ArgAfter(argc, argv, "--close-notify-window");
@@ -80,13 +83,24 @@ int main(int argc, char** argv) {
   }
   if (mode == "ignore_term") sigdelset(&set, SIGTERM);
   int received = 0;
-  while (sigwait(&set, &received) == 0 && received == SIGUSR1) {
+  // A host whose shell has gone (a test that crashed) ends too.
+  const timespec tick{0, 200 * 1000 * 1000};
+  auto next_signal = [&set, &received, &tick, parent] {
+    for (;;) {
+      received = ::sigtimedwait(&set, nullptr, &tick);
+      if (received > 0) return true;
+      if (::getppid() != parent) return false;
+    }
+  };
+  if (!next_signal()) return 0;
+  while (received == SIGUSR1) {
     velmora::app::HostChannelMessage commit;
     commit.type = velmora::app::HostChannelMessageType::kQualityCommit;
     commit.pid = ::getpid();
     commit.use_pro = true;
     commit.device_id = EnvInt("FAKE_HOST_QUALITY_DEVICE", 101);
     velmora::app::SendHostChannelMessage(channel, commit);
+    if (!next_signal()) return 0;
   }
   if (mode == "hold_close") {
     sigset_t release;

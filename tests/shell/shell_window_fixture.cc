@@ -89,6 +89,14 @@ ShellWindowTest::ShellWindowTest() {
 
 ShellWindowTest::~ShellWindowTest() {
   for (const pid_t pid : HostPids()) ::kill(pid, SIGKILL);
+  // A host may not have written its arguments yet: the shell knows it.
+  if (!window_.isNull()) {
+    const ShellRuntimeState& runtime = *window_->state()->runtime;
+    if (runtime.host_process.valid()) runtime.host_process.Signal(SIGKILL);
+    for (const ClosingHost& closing : runtime.closing_hosts) {
+      if (closing.process.valid()) closing.process.Signal(SIGKILL);
+    }
+  }
   delete window_.data();
   for (const pid_t pid : HostPids()) ::waitpid(pid, nullptr, WNOHANG);
   delete modal_watch_;
