@@ -116,15 +116,6 @@ bool SessionRecorder::WaitForFrames(int count, std::chrono::milliseconds timeout
   return true;
 }
 
-bool WaitForCondition(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 int ThreadCount() {
   int count = 0;
   std::error_code error;

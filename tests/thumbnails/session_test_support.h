@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/thumbnails/thumbnail_session_records.h"
+#include "tests/support/wait_until.h"
 #include "tools/local_service/local_edge.h"
 #include "tools/local_service/local_service.h"
 
@@ -72,8 +73,7 @@ class SessionRecorder {
   std::shared_ptr<std::atomic<int>> first_frames_ = std::make_shared<std::atomic<int>>(0);
 };
 
-// Polls `done` until it holds or the time is up.
-bool WaitForCondition(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+using velmora::testing::WaitUntil;
 
 // Threads of this process, from /proc/self/task.
 int ThreadCount();

@@ -25,7 +25,7 @@ nlohmann::json EdgeSessions(const LocalServiceProcess& service) {
 }
 
 bool WaitForOpenSockets(const LocalServiceProcess& service, int count, std::chrono::milliseconds timeout) {
-  return testing::WaitForCondition(
+  return testing::WaitUntil(
       [&] {
         const auto sessions = EdgeSessions(service);
         return sessions.is_object() && sessions.value("open_sockets", -1) == count;

@@ -289,9 +289,9 @@ TEST(ThumbnailSessionTest, MediaSessionRefusedKeepsTheSignalingUntilTheNextStop)
   EXPECT_FALSE(recorder.RunEnds()[0].has_offer);
   // The edge registers the socket on its own thread, maybe after the run
   // ended; the signaling must still be open then.
-  EXPECT_TRUE(testing::WaitForCondition([&] { return edge.edge().OpenSessionCount() == 1; }, 10s));
+  EXPECT_TRUE(testing::WaitUntil([&] { return edge.edge().OpenSessionCount() == 1; }, 10s));
   session.Stop();
-  EXPECT_TRUE(testing::WaitForCondition([&] { return edge.edge().OpenSessionCount() == 0; }, 10s));
+  EXPECT_TRUE(testing::WaitUntil([&] { return edge.edge().OpenSessionCount() == 0; }, 10s));
 }
 
 TEST(ThumbnailSessionTest, BookingRefusedEndsTheRunWithItsText) {

@@ -68,13 +68,4 @@ bool WallFixture::WaitForLogLine(const std::wstring& prefix, std::chrono::millis
   return WaitUntil([&] { return !LogLinesWith(prefix).empty(); }, timeout);
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 }  // namespace velmora::app::testing

@@ -12,6 +12,7 @@
 #include "app/shell_state/shell_state.h"
 #include "app/thumbnails/thumbnail_manager.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 #include "tests/thumbnails/wall_fakes.h"
 
 namespace velmora::app::testing {
@@ -49,7 +50,6 @@ class WallFixture {
   std::unique_ptr<ShellThumbnailManager> manager_;
 };
 
-// Waits (bounded) until `done` holds.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+using velmora::testing::WaitUntil;
 
 }  // namespace velmora::app::testing
