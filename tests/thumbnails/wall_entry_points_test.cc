@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QWidget>
 #include <algorithm>
+#include <thread>
 
 #include "tests/thumbnails/wall_test_support.h"
 
@@ -136,13 +137,23 @@ TEST_F(WallEntryTest, OtherPagesSuspendAndAnEmptyListRemovesEverySlot) {
   const auto journal = wall_.journal()->Entries();
   EXPECT_EQ(std::count(journal.begin(), journal.end(), "1 suspend"), 1);
 
+  // A session whose run will not end (a booking that takes its time): the
+  // removal hands it over and returns while its stop still waits.
+  testing::FakeWallSession& stuck = *sessions_.front();
+  stuck.stuck.store(true);
+  std::thread release([&stuck] {
+    std::this_thread::sleep_for(5s);
+    stuck.stuck.store(false);
+  });
   wall_.state().active_page = kDevicePage;
   wall_.state().account.devices.clear();
   wall_.state().card_rects_by_device.clear();
   wall_.state().preview_rects_by_device.clear();
   SyncThumbnailManager(context_);
+  EXPECT_TRUE(stuck.stuck.load()) << "the sync waited for the session";
   EXPECT_TRUE(Manager()->device_slots.empty());
   EXPECT_EQ(Count("1 destroy") + Count("2 destroy") + Count("3 destroy") + Count("4 destroy"), 4u);
+  release.join();
   EXPECT_TRUE(Manager()->reaper->WaitIdle(5s));
   for (const auto& session : sessions_) EXPECT_EQ(session->stops(), 1);
 }
