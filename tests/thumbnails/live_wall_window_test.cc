@@ -134,12 +134,26 @@ TEST_F(LiveWallWindowTest, LeasedCardsPlayTheirDevicesAndSignOutStopsEverySessio
   EXPECT_NE(log.find("[thumb-scheduler] dispatch_end"), std::string::npos);
   EXPECT_LE(MostStartsInFlight(), 2);
 
+  // A refresh stops the wall and builds it again on the new lists.
+  const auto count = [this](const std::string& text) {
+    const std::string lines = Log();
+    std::size_t n = 0;
+    for (std::size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_EQ(count("[thumb-sync] initialize_manager"), 1u);
+  Click(window()->controls().refresh_button);
+  ASSERT_TRUE(WaitFor([&] { return count("[thumb-sync] initialize_manager") == 2; }, 30000));
+  EXPECT_NE(Log().find("[shell-refresh] thumbnails_refresh_requested result=1"), std::string::npos);
+  EXPECT_TRUE(WaitFor([this] { return AllLeasedCardsLive() && OpenSockets(*service_) == 3; }, 60000))
+      << OpenSockets(*service_);
+
   Click(window()->controls().logout_button);
   ASSERT_TRUE(WaitFor([this] { return state().active_view == kSignInView; }));
   EXPECT_TRUE(WaitFor([this] { return OpenSockets(*service_) == 0; }, 20000)) << OpenSockets(*service_);
   EXPECT_TRUE(WaitFor([this] { return ThreadCount() <= baseline_threads_; }, 20000))
       << ThreadList() << " now, " << baseline_threads_ << " before the sign-in";
-  EXPECT_NE(Log().find("[thumb-exit] begin slot_count=4"), std::string::npos);
+  EXPECT_EQ(count("[thumb-exit] begin slot_count=4"), 2u) << "the refresh and the sign-out";
 }
 
 TEST_F(LiveWallWindowTest, ExitStopsTheSessionsBeforeTheWindowGoes) {
