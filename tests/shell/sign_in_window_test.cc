@@ -172,6 +172,38 @@ TEST_F(ShellWindowTest, ResultsArrivingAfterSignOutAreDropped) {
   EXPECT_NE(log.find("[logout] pending_cleanup_count=0 waiting_stream_launch=0"), std::string::npos);
 }
 
+// The device page as the user drives it: typing in the search box, the
+// list tabs and the tool strip's selection buttons.
+TEST_F(ShellWindowTest, SearchTabsAndMultiSelect) {
+  StartService(StandardSeed());
+  OpenShell();
+  ASSERT_TRUE(SignIn());
+  auto listed = [this] { return state().device_filter.filtered_indices; };
+  // Typed as an input method commits it: the whole text at once.
+  window()->controls().search_edit->setText(QStringLiteral("备用"));
+  ASSERT_TRUE(WaitFor([&] { return listed() == std::vector<std::int32_t>{2}; }));
+  EXPECT_EQ(state().page_texts.device_list_title, L"全部设备(1/4)");
+  window()->controls().search_edit->clear();
+  ASSERT_TRUE(WaitFor([&] { return listed().size() == 4; }));
+
+  ClickRect(state().frame.list_tab_rects[1]);  // 授权: the devices with a running lease
+  EXPECT_EQ(state().device_list_tab, kAuthorizedDevicesTab);
+  EXPECT_EQ(listed(), (std::vector<std::int32_t>{0, 1, 2}));
+  EXPECT_EQ(state().page_texts.device_list_title, L"授权设备(3/4)");
+  ClickRect(state().frame.list_tab_rects[0]);
+  ASSERT_EQ(listed().size(), 4u);
+
+  // Select all, then invert, within what the search lists.
+  window()->controls().search_edit->setText(QStringLiteral("办公"));
+  ASSERT_TRUE(WaitFor([&] { return listed() == std::vector<std::int32_t>{0, 1}; }));
+  ClickRect(state().frame.toolbar_item_rects[0]);
+  EXPECT_TRUE(state().multi_select);
+  EXPECT_EQ(state().selected_ids, (std::unordered_set<std::int64_t>{101, 102}));
+  ClickRect(state().frame.toolbar_item_rects[1]);
+  EXPECT_TRUE(state().selected_ids.empty());
+  EXPECT_EQ(state().page_texts.device_list_title, L"全部设备(2/4)");
+}
+
 TEST_F(ShellWindowTest, WorkerThatCannotStartLeavesNothingBusy) {
   StartService(StandardSeed());
   ShellWindowParts parts;
