@@ -35,7 +35,9 @@ void EnsureApplication() {
   QApplication::setQuitOnLastWindowClosed(false);
 }
 
-nlohmann::json Lease(std::int64_t id, std::int64_t device_id, std::int64_t seconds_left) {
+}  // namespace
+
+nlohmann::json SeedLease(std::int64_t id, std::int64_t device_id, std::int64_t seconds_left) {
   auto stamp = [](std::int64_t offset) {
     const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) + offset;
     std::tm utc{};
@@ -48,8 +50,6 @@ nlohmann::json Lease(std::int64_t id, std::int64_t device_id, std::int64_t secon
           {"end_at", stamp(seconds_left)}};
 }
 
-}  // namespace
-
 nlohmann::json StandardSeed() {
   using nlohmann::json;
   json devices = json::array({
@@ -58,7 +58,8 @@ nlohmann::json StandardSeed() {
       {{"id", 103}, {"cloud_no", "VM-103"}, {"group_name", ""}, {"remark", "备用"}},
       {{"id", 104}, {"cloud_no", "VM-104"}, {"group_name", "游戏"}, {"remark", ""}},
   });
-  json leases = json::array({Lease(1, 101, 20 * 86400), Lease(2, 102, 20 * 86400), Lease(3, 103, 20 * 86400)});
+  json leases = json::array(
+      {SeedLease(1, 101, 20 * 86400), SeedLease(2, 102, 20 * 86400), SeedLease(3, 103, 20 * 86400)});
   return json{{"accounts",
                json::array({{{"phone", "13800000001"},
                              {"password", "pass-1234"},

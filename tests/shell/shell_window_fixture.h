@@ -22,6 +22,10 @@ class QTimer;
 
 namespace velmora::app::testing {
 
+// A lease of the "month" plan for `device_id`, started a day ago, that
+// ends `seconds_left` seconds from now.
+nlohmann::json SeedLease(std::int64_t id, std::int64_t device_id, std::int64_t seconds_left);
+
 // A seed with one account (phone 13800000001, password "pass-1234") and
 // four devices: 101 and 102 leased in group "办公", 103 leased without a
 // group, 104 without a lease.
