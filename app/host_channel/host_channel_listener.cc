@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -147,12 +148,15 @@ void HostChannelListener::ServeConnection(int connection, const HostChannelPeer&
     buffer.append(chunk, static_cast<size_t>(n));
     size_t end;
     while ((end = buffer.find('\n')) != std::string::npos) {
+      // The bound holds for a line that arrives whole in one read too.
+      if (end > kMaxLineBytes) break;
       const auto message = ParseHostChannelLine(std::string_view(buffer).substr(0, end));
       buffer.erase(0, end + 1);
       if (message && handler_) handler_(*message, sender);
       if (!message && on_reject_) on_reject_("malformed", sender);
     }
-    if (buffer.size() > kMaxLineBytes || total > kMaxConnectionBytes) {
+    const size_t line_bytes = std::min(buffer.size(), buffer.find('\n'));
+    if (line_bytes > kMaxLineBytes || total > kMaxConnectionBytes) {
       if (on_reject_) on_reject_("too_long", sender);
       return;
     }

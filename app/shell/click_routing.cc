@@ -365,8 +365,10 @@ bool CopyTextToClipboard(const std::wstring& text) {
   if (text.empty()) return false;
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (clipboard == nullptr) return false;
-  clipboard->setText(QString::fromStdWString(text));
-  return true;
+  const QString wanted = QString::fromStdWString(text);
+  clipboard->setText(wanted);
+  // Another program can own or refuse the selection; only text that reads back was copied.
+  return clipboard->text() == wanted;
 }
 
 void ShowCustomerServiceQr(QWidget* widget, ShellState* state) {

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "app/foundation/text_conversion.h"
 #include "app/host_channel/host_channel_endpoint.h"
 #include "app/host_channel/host_channel_listener.h"
 #include "app/shell/app_exit.h"
@@ -160,12 +161,36 @@ void ShellWindow::OnCreate() {
   log_step(L"create_controls", step_start);
 
   controls_->ApplyPrefsToLoginForm(*s);
+  WatchRememberedPassword();
   log_step(L"apply_prefs", step_start);
   ApplyShellView(this, s);
   log_step(L"apply_view", step_start);
   setWindowTitle(QString::fromStdWString(GetShellWindowTitle()));
   log_step(L"title", step_start);
   log_step(L"done", create_start);
+}
+
+void ShellWindow::WatchRememberedPassword() {
+  if (!state_->password_lookup) return;
+  // The keyring may answer long after start-up (an unlock prompt); the field
+  // fills in then, unless the user has typed a password meanwhile.
+  auto* poll = new QTimer(this);
+  poll->setInterval(100);
+  connect(poll, &QTimer::timeout, this, [this, poll] {
+    ShellState* s = state_.get();
+    const PasswordLookupResult result =
+        s->password_lookup ? s->password_lookup->Poll() : PasswordLookupResult{PasswordLookupResult::Status::kUnavailable};
+    if (result.status == PasswordLookupResult::Status::kPending) return;
+    poll->stop();
+    poll->deleteLater();
+    s->password_lookup.reset();
+    if (!controls_->password_edit->text().isEmpty() || !s->prefs.remember_password) return;
+    if (ApplyPasswordLookup(result, s->prefs)) {
+      controls_->password_edit->setText(QString::fromStdWString(Utf8ToWide(s->prefs.saved_password)));
+      ShellLog(s->log, L"[shell] saved_password_filled_in");
+    }
+  });
+  poll->start();
 }
 
 void ShellWindow::UpdateLayoutDpiAndFonts() {

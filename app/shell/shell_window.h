@@ -114,6 +114,8 @@ class ShellWindow : public QWidget {
   void OnCreate();
   void UpdateCursor(WindowHit hit);
   void StartHostChannel();
+  // Fills the password field once the keyring answers the start-up lookup.
+  void WatchRememberedPassword();
 
   // Declared first, so it stops after the state's watches, which use it.
   std::unique_ptr<HostChannelListener> host_channel_;

@@ -174,6 +174,8 @@ TEST_F(HostChannelTest, APartialOrOversizedLineIsDroppedAndTheListenerGoesOn) {
   };
   raw_send("{\"type\":\"close_notice\",\"pid\":5}");  // no line end
   raw_send(std::string(10000, 'x'));
+  // Well-formed but over the bound, its line end in the read that crosses it.
+  raw_send("{\"type\":\"close_notice\",\"pid\":7" + std::string(4200, ' ') + "}\n");
   raw_send("garbage\n{\"type\":\"window_closed\",\"pid\":6}\n");
   ASSERT_TRUE(WaitForCount(1));
   std::this_thread::sleep_for(50ms);

@@ -112,8 +112,12 @@ void ShellWindowTest::StartService(const nlohmann::json& seed, const std::string
 }
 
 ShellWindow* ShellWindowTest::OpenShell(ShellWindowParts parts) {
+  return OpenShellWith(CreateShellState(), std::move(parts));
+}
+
+ShellWindow* ShellWindowTest::OpenShellWith(std::unique_ptr<ShellState> state, ShellWindowParts parts) {
   if (parts.host_executable == "/proc/self/exe") parts.host_executable = VELMORA_FAKE_HOST_PATH;
-  window_ = new ShellWindow(CreateShellState(), std::move(parts));
+  window_ = new ShellWindow(std::move(state), std::move(parts));
   window_->show();
   WaitFor([this] { return window_->isVisible(); }, 5000);
   return window_.data();

@@ -41,6 +41,8 @@ class ShellWindowTest : public ::testing::Test {
   // Opens the shell window (shown) with the parts given; the host
   // executable is the fake host unless the parts say otherwise.
   ShellWindow* OpenShell(ShellWindowParts parts = {});
+  // As OpenShell, with a state the test prepared.
+  ShellWindow* OpenShellWith(std::unique_ptr<ShellState> state, ShellWindowParts parts = {});
   ShellState& state() const { return *window_->state(); }
   ShellWindow* window() const { return window_.data(); }
 

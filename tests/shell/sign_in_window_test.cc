@@ -3,11 +3,18 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <deque>
+#include <optional>
+
 #include <QImage>
 #include <QLineEdit>
 #include <QTest>
 
+#include "app/foundation/password_lookup.h"
 #include "app/shell/shell_controls.h"
+#include "app/shell_state/create_shell_state.h"
+#include "platform/secret_store.h"
 #include "app/shell/shell_view.h"
 #include "tests/shell/shell_window_fixture.h"
 #include "tests/support/file_contents.h"
@@ -68,6 +75,58 @@ TEST_F(ShellWindowTest, PasswordSignInShowsTheDashboard) {
   EXPECT_EQ(PixelAt(w, panel.left + 8, panel.bottom - 8), qRgb(251, 252, 254)) << "filter panel";
   EXPECT_FALSE(window()->controls().phone_edit->isVisible());
   EXPECT_TRUE(window()->controls().search_edit->isVisible());
+}
+
+// A keyring that answers only when the test lets it, as one behind an unlock
+// prompt does.
+class HeldKeyring : public platform::SecretStore {
+ public:
+  bool Store(const std::string&, const std::string&, std::string*) override { return true; }
+  bool Remove(const std::string&, std::string*) override { return true; }
+  std::optional<std::string> Lookup(const std::string&, std::string*) override {
+    released_.wait(false);
+    return std::string("pass-1234");
+  }
+  void Release() {
+    released_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::atomic<bool> released_{false};
+};
+
+// The field fills in when the keyring answers after the window is up, and
+// the remembered password signs in; a password typed meanwhile stays.
+TEST_F(ShellWindowTest, RememberedPasswordFillsInWhenTheKeyringAnswers) {
+  StartService(StandardSeed());
+  for (const bool typed_first : {false, true}) {
+    SCOPED_TRACE(typed_first ? "typed first" : "field empty");
+    // Outlives every lookup thread, whatever the test's outcome.
+    static std::deque<HeldKeyring> keyrings;
+    HeldKeyring* keyring = &keyrings.emplace_back();
+    auto prepared = CreateShellState();
+    prepared->prefs.remember_password = true;
+    prepared->prefs.password_in_secret_store = true;
+    prepared->prefs.saved_password.clear();
+    prepared->password_lookup = std::make_unique<PasswordLookup>("key", PasswordVault{keyring, {}},
+                                                              std::chrono::seconds(30), PasswordLookup::Callback{});
+    OpenShellWith(std::move(prepared));
+    QLineEdit* field = window()->controls().password_edit;
+    EXPECT_TRUE(field->text().isEmpty());
+    if (typed_first) field->setText(QStringLiteral("typed"));
+    keyring->Release();
+    ASSERT_TRUE(WaitFor([&] { return window()->state()->password_lookup == nullptr; }, 5000));
+    if (typed_first) {
+      EXPECT_EQ(field->text(), QStringLiteral("typed"));
+      delete window();
+      continue;
+    }
+    EXPECT_EQ(field->text(), QStringLiteral("pass-1234"));
+    Click(window()->controls().login_button);
+    EXPECT_TRUE(WaitFor([this] { return state().active_view == kDashboardView; }));
+    delete window();
+  }
 }
 
 TEST_F(ShellWindowTest, WrongPasswordShowsTheServiceTextAndStays) {
