@@ -8,17 +8,29 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
+#include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
+#include "app/foundation/text_conversion.h"
+#include "app/presenters/video_surface_window.h"
+#include "app/shell/pages/feature_page_actions.h"
 #include "app/shell/shell_controls.h"
 #include "app/thumbnails/card_geometry.h"
 #include "app/thumbnails/live_thumbnail_wall.h"
+#include "app/thumbnails/thumbnail_manager.h"
+#include "app/thumbnails/thumbnail_preview.h"
 #include "tests/shell/shell_window_fixture.h"
 #include "tools/local_service/peer/device_colour.h"
 
@@ -86,6 +98,17 @@ nlohmann::json WallSeed() {
     if (id != kUnleased)
       account["leases"].push_back(SeedLease(id, id, (id == kRenewing ? 3 : 20) * 86400));
   }
+  // The renewal due is offered in its package's plans.
+  const nlohmann::json package = {{"id", 7},          {"name", "标准版"},
+                                  {"enabled", true},  {"available_count", -1},
+                                  {"enabled_plans", {"day", "month"}},
+                                  {"prices", {{"day", 12.5}, {"month", 299}}}};
+  seed["packages"] = nlohmann::json::array({package});
+  for (nlohmann::json& lease : account["leases"]) {
+    if (lease["device"]["id"] != kRenewing) continue;
+    lease["package"] = package;
+    lease["device"]["cloud_no"] = "VM-" + std::to_string(kRenewing);
+  }
   account["transfer_records"] = nlohmann::json::array({{{"id", 901},
                                                         {"mode", "authorize"},
                                                         {"direction", "incoming"},
@@ -110,15 +133,160 @@ double Share(const QImage& picture, std::uint32_t argb) {
   return samples == 0 ? 0 : static_cast<double>(hits) / samples;
 }
 
+// A popup menu the shell showed: its object name and visible entries.
+struct SeenMenu {
+  std::string name;
+  std::vector<std::wstring> items;
+};
+
+// Which entry of a popup menu to take; null dismisses the menu.
+using MenuChoice = std::function<QAction*(QMenu*)>;
+
+MenuChoice Entry(const std::wstring& text) {
+  return [text](QMenu* menu) -> QAction* {
+    for (QAction* action : menu->actions()) {
+      if (action->isVisible() && action->text().toStdWString() == text) return action;
+    }
+    return nullptr;
+  };
+}
+
+MenuChoice FirstEntry() {
+  return [](QMenu* menu) -> QAction* {
+    for (QAction* action : menu->actions()) {
+      if (action->isVisible() && !action->isSeparator() && action->isEnabled()) return action;
+    }
+    return nullptr;
+  };
+}
+
 class LiveWallWindowTest : public ShellWindowTest {
  protected:
-  void OpenLiveShell() {
-    StartService(WallSeed());
+  LiveWallWindowTest() {
+    // Menus and text prompts run event loops of their own: they are answered
+    // from a timer, as a user would.
+    menu_watch_ = new QTimer();
+    QObject::connect(menu_watch_, &QTimer::timeout, [this] { AnswerMenusAndPrompts(); });
+    menu_watch_->start(20);
+  }
+  ~LiveWallWindowTest() override { delete menu_watch_; }
+
+  // The shell as the program builds it: the feature pages and the live wall.
+  void OpenLiveShell(const nlohmann::json& seed = WallSeed(),
+                     presenters::PresenterKind kind = presenters::PresenterKind::kSoftware) {
+    StartService(seed);
     ShellWindowParts parts;
-    parts.thumbnail_wall = MakeLiveThumbnailWall(presenters::PresenterKind::kSoftware);
+    parts.thumbnail_wall = MakeLiveThumbnailWall(kind);
+    parts.page_actions = std::make_unique<FeaturePageActions>();
+    parts.open_url = [this](const std::wstring& url) {
+      opened_urls_.push_back(url);
+      return true;
+    };
     OpenShell(std::move(parts));
     baseline_threads_ = ThreadCount();
     ASSERT_TRUE(SignIn());
+  }
+
+  void AnswerMenusAndPrompts() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible()) continue;
+      if (auto* menu = qobject_cast<QMenu*>(top)) {
+        SeenMenu seen{menu->objectName().toStdString(), {}};
+        for (QAction* action : menu->actions()) {
+          if (action->isVisible() && !action->isSeparator()) seen.items.push_back(action->text().toStdWString());
+        }
+        menus_.push_back(std::move(seen));
+        QAction* chosen = nullptr;
+        if (!menu_choices_.empty()) {
+          chosen = menu_choices_.front()(menu);
+          menu_choices_.pop_front();
+        }
+        if (chosen != nullptr) {
+          menu->setActiveAction(chosen);
+          QTest::keyClick(menu, Qt::Key_Return);
+        } else {
+          QTest::keyClick(menu, Qt::Key_Escape);
+        }
+        return;
+      }
+      if (top->objectName() == QLatin1String("VelmoraShellTextInputDialog")) {
+        auto* edit = top->findChild<QLineEdit*>(QStringLiteral("text_input_edit"));
+        auto* ok = top->findChild<QPushButton*>(QStringLiteral("text_input_ok"));
+        if (edit != nullptr && ok != nullptr) {
+          prompts_.push_back(edit->text().toStdWString());
+          edit->setText(QString::fromStdWString(prompt_answer_));
+          ok->click();
+        }
+        return;
+      }
+    }
+  }
+
+  // A left click where the X server would deliver it: to the widget under
+  // the point (a card's host where its shape covers the point), from there
+  // up to the window.
+  void UserClick(const QPoint& at) const {
+    QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+  }
+  // A left click on a window of the OpenGL presenter, at a point of the
+  // shell window: the X server gives it to that native window, where the
+  // host's shape leaves it open.
+  bool ClickVideoWindow(const QPoint& at) const {
+    const QPoint global = window()->mapToGlobal(at);
+    for (QWindow* candidate : QGuiApplication::allWindows()) {
+      auto* surface = dynamic_cast<presenters::VideoSurfaceWindow*>(candidate);
+      if (surface == nullptr || !surface->isVisible()) continue;
+      const QPoint local = surface->mapFromGlobal(global);
+      if (!QRect(QPoint(0, 0), surface->size()).contains(local)) continue;
+      QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, local);
+      return true;
+    }
+    return false;
+  }
+  static QPoint Centre(const ShellRect& r) { return {r.left + r.Width() / 2, r.top + r.Height() / 2}; }
+
+  // The card the wall keeps for `device`, or null.
+  std::shared_ptr<ShellThumbnailPreview> Card(std::int64_t device) const {
+    const ShellThumbnailManager* manager = state().runtime->thumbnail_manager;
+    if (manager == nullptr) return nullptr;
+    const auto found = manager->device_slots.find(device);
+    if (found == manager->device_slots.end() || !found->second) return nullptr;
+    const auto card = std::dynamic_pointer_cast<ShellThumbnailCard>(found->second->card);
+    return card ? card->preview() : nullptr;
+  }
+  ShellThumbnailPreview::Counters Counters(std::int64_t device) const {
+    const auto card = Card(device);
+    return card ? card->counters() : ShellThumbnailPreview::Counters{};
+  }
+  bool CardShown(std::int64_t device) const {
+    const auto card = Card(device);
+    return card && card->host_widget() != nullptr && card->host_widget()->isVisible() &&
+           card->preview_widget() != nullptr && card->preview_widget()->isVisible();
+  }
+
+  // Over a second and a half the device's frames keep arriving but none is
+  // drawn.
+  ::testing::AssertionResult FramesArriveUndrawn(std::int64_t device) {
+    const ShellThumbnailPreview::Counters before = Counters(device);
+    QTest::qWait(1500);
+    const ShellThumbnailPreview::Counters after = Counters(device);
+    if (after.submit_count < before.submit_count + 5) {
+      return ::testing::AssertionFailure() << device << ": frames stopped arriving (" << before.submit_count
+                                           << " -> " << after.submit_count << ")";
+    }
+    if (after.presented_count != before.presented_count) {
+      return ::testing::AssertionFailure() << device << ": drawn while out of sight (" << before.presented_count
+                                           << " -> " << after.presented_count << ")";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // The card draws again and its picture on screen changes.
+  bool DrawsAndMoves(std::int64_t device) {
+    const std::uint64_t presented = Counters(device).presented_count;
+    if (!WaitFor([&] { return Counters(device).presented_count > presented + 2; }, 20000)) return false;
+    const QImage before = CardPicture(IndexOf(device));
+    return WaitFor([&] { return CardPicture(IndexOf(device)) != before; }, 10000);
   }
 
   std::size_t IndexOf(std::int64_t device) const {
@@ -230,6 +398,50 @@ class LiveWallWindowTest : public ShellWindowTest {
     return n;
   }
 
+  // The devices whose cards logged a change to `suspended` after `from` in
+  // the log.
+  std::set<std::int64_t> SuspendLogged(std::size_t from, bool suspended) const {
+    const std::string log = Log().substr(std::min(from, Log().size()));
+    const std::regex line(std::string(R"(\[thumb-preview\] suspend_state device_id=(\d+) [^\n]* suspended=)") +
+                          (suspended ? "1" : "0"));
+    std::set<std::int64_t> devices;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+      devices.insert(std::stoll((*it)[1].str()));
+    }
+    return devices;
+  }
+
+  std::set<std::int64_t> AllDevices() const {
+    std::set<std::int64_t> devices;
+    for (const auto& device : state().account.devices) devices.insert(device.id);
+    return devices;
+  }
+
+  // The four corners of the card's picture, outside its rounded shape, show
+  // the card's white body and no video.
+  ::testing::AssertionResult CornersRound(std::int64_t device) const {
+    const ShellRect p = PictureRect(IndexOf(device));
+    const ShellRect corners[] = {{p.left, p.top, p.left + 2, p.top + 2},
+                                 {p.right - 2, p.top, p.right, p.top + 2},
+                                 {p.left, p.bottom - 2, p.left + 2, p.bottom},
+                                 {p.right - 2, p.bottom - 2, p.right, p.bottom}};
+    for (const ShellRect& corner : corners) {
+      const double white = Share(Grab(corner), 0xffffffffu);
+      if (white < 1.0) {
+        return ::testing::AssertionFailure() << device << ": corner at " << corner.left << "," << corner.top
+                                             << " is " << white << " white";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // The card's picture lies wholly outside the list's viewport.
+  bool OutOfSight(std::int64_t device) const {
+    const ShellRect r = PictureRect(IndexOf(device));
+    const ShellRect& view = state().device_viewport_rect;
+    return r.IsEmpty() || r.bottom <= view.top || r.top >= view.bottom;
+  }
+
   // The most starts in flight any dispatch reported.
   int MostStartsInFlight() const {
     const std::string log = Log();
@@ -243,6 +455,12 @@ class LiveWallWindowTest : public ShellWindowTest {
   }
 
   int baseline_threads_ = 0;
+  QTimer* menu_watch_ = nullptr;
+  std::deque<MenuChoice> menu_choices_;
+  std::vector<SeenMenu> menus_;
+  std::wstring prompt_answer_;
+  std::vector<std::wstring> prompts_;  // the texts the prompts opened with
+  std::vector<std::wstring> opened_urls_;
 };
 
 TEST_F(LiveWallWindowTest, LeasedCardsPlayTheirDevicesAndSignOutStopsEverySession) {
@@ -251,6 +469,8 @@ TEST_F(LiveWallWindowTest, LeasedCardsPlayTheirDevicesAndSignOutStopsEverySessio
   ASSERT_TRUE(WaitFor([this] { return ShownCardsLive(); }, 90000)) << Shares();
   EXPECT_TRUE(WaitFor([this] { return OpenSockets(*service_) == kStreams; }, 60000))
       << OpenSockets(*service_);
+
+  EXPECT_TRUE(CornersRound(101));
 
   // Live: the picture changes from one screenshot to the next.
   const QImage before = CardPicture(IndexOf(101));
@@ -278,6 +498,12 @@ TEST_F(LiveWallWindowTest, LeasedCardsPlayTheirDevicesAndSignOutStopsEverySessio
   ASSERT_TRUE(Shown(112));
   EXPECT_LT(BadgeTextShare(112), 0.01) << "no badge on a plain lease";
 
+  // The first card, scrolled out of sight, is parked: its stream goes on,
+  // nothing is drawn.
+  ASSERT_TRUE(OutOfSight(101)) << "the first card is still in view";
+  EXPECT_TRUE(WaitFor([this] { return !CardShown(101); }, 10000));
+  EXPECT_TRUE(FramesArriveUndrawn(101));
+
   // Select all rings every card in view; invert clears the rings.
   EXPECT_LT(RingShare(kRenewing), 0.2);
   ClickRect(state().frame.toolbar_item_rects[0]);
@@ -288,19 +514,31 @@ TEST_F(LiveWallWindowTest, LeasedCardsPlayTheirDevicesAndSignOutStopsEverySessio
   EXPECT_TRUE(WaitFor([this] { return RingShare(kRenewing) < 0.2; }, 10000))
       << RingShare(kRenewing);
 
-  // Back up: the first cards play again.
+  // Back up: the first cards play again, and the parked one moves again.
   Wheel(100);
   ASSERT_TRUE(WaitFor([this] { return Shown(101) && ShownCardsLive(); }, 60000)) << Shares();
+  EXPECT_TRUE(CardShown(101));
+  EXPECT_TRUE(DrawsAndMoves(101));
 
-  // Another page suspends the wall and hides the cards; back on the device
-  // page they play again.
+  // Another page suspends and hides every card while the streams go on;
+  // back on the device page every card is resumed and the pictures move.
+  const std::size_t before_switch = Log().size();
   ClickRect(state().frame.nav_item_rects[1]);
   ASSERT_TRUE(
       WaitFor([this] { return Count("[thumb-sync] suspend_non_thumbnail_page") > 0; }, 10000));
   ASSERT_TRUE(WaitFor([this] { return state().active_page != kDevicePage; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return SuspendLogged(before_switch, true) == AllDevices(); }, 10000));
+  for (const std::int64_t device : AllDevices()) {
+    EXPECT_TRUE(Counters(device).suspended) << device;
+    EXPECT_FALSE(CardShown(device)) << device;
+  }
+  EXPECT_TRUE(FramesArriveUndrawn(101));
+  const std::size_t before_return = Log().size();
   ClickRect(state().frame.nav_item_rects[0]);
   ASSERT_TRUE(WaitFor([this] { return state().active_page == kDevicePage; }, 10000));
   EXPECT_TRUE(WaitFor([this] { return ShownCardsLive(); }, 60000)) << Shares();
+  EXPECT_EQ(SuspendLogged(before_return, false), AllDevices());
+  EXPECT_TRUE(DrawsAndMoves(101));
 
   // A refresh stops the wall and builds it again on the new lists.
   ASSERT_EQ(Count("[thumb-sync] initialize_manager"), 1u);
@@ -319,6 +557,141 @@ TEST_F(LiveWallWindowTest, LeasedCardsPlayTheirDevicesAndSignOutStopsEverySessio
   EXPECT_TRUE(WaitFor([this] { return ThreadCount() <= baseline_threads_; }, 30000))
       << ThreadList() << " now, " << baseline_threads_ << " before the sign-in";
   EXPECT_EQ(Count("[thumb-exit] begin slot_count=15"), 2u) << "the refresh and the sign-out";
+}
+
+// A card keeps the clicks on its menu button and on a renewal badge and
+// hands them to the shell as card actions; every other click, the lent
+// device's badge included, goes on to the shell's own card handling.
+TEST_F(LiveWallWindowTest, CardControlsReachTheShellAndOtherClicksOpenTheDevice) {
+  ASSERT_NO_FATAL_FAILURE(OpenLiveShell());
+  ASSERT_TRUE(WaitFor([this] { return ShownCardsLive(); }, 90000)) << Shares();
+  Wheel(-100);
+  ASSERT_TRUE(WaitFor([this] { return Shown(kAuthorised) && Shown(kRenewing) && Shown(kUnleased); }, 20000));
+  const auto menu_button = [this](std::int64_t device) {
+    return Centre(CardMenuButtonRect(PictureRect(IndexOf(device)), Dpi()));
+  };
+  const auto badge = [this](std::int64_t device) { return Centre(BadgeRect(device)); };
+
+  struct Case {
+    const char* what;
+    std::int64_t device;
+    QPoint at;
+    std::string menu;          // the menu that opens
+    std::wstring first_entry;  // its first entry
+  };
+  const Case cases[] = {
+      {"menu button", kRenewing, menu_button(kRenewing), "shell_popup_menu", L"打开控制窗口"},
+      {"menu button without a lease", kUnleased, menu_button(kUnleased), "shell_popup_menu", L"打开控制窗口"},
+      {"renewal badge", kRenewing, badge(kRenewing), "page_index_menu", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    menus_.clear();
+    const std::size_t boxes_before = boxes().size();
+    menu_choices_ = {FirstEntry()};
+    UserClick(c.at);
+    ASSERT_TRUE(WaitFor([this] { return !menus_.empty(); }, 10000));
+    EXPECT_EQ(menus_[0].name, c.menu);
+    ASSERT_FALSE(menus_[0].items.empty());
+    if (!c.first_entry.empty()) {
+      EXPECT_EQ(menus_[0].items[0], c.first_entry);
+    }
+    if (c.menu == "shell_popup_menu") {
+      // The device menu is the card's device's: it selected the device, and
+      // its first entry opens that device's window, or says it has no lease.
+      EXPECT_EQ(state().primary_index, static_cast<std::int32_t>(IndexOf(c.device)));
+      if (c.device == kUnleased) {
+        EXPECT_TRUE(WaitFor([this] { return state().status_text == L"当前设备没有活跃租期。"; }, 10000))
+            << WideToUtf8(state().status_text);
+      } else {
+        EXPECT_TRUE(WaitFor([&] { return state().runtime->host_device_id == c.device; }, 20000));
+      }
+    } else {
+      // The renewal of the card's lease: its plan menu, then the
+      // confirmation naming the device (answered with cancel).
+      ASSERT_TRUE(WaitFor([&] { return boxes().size() > boxes_before; }, 10000));
+      EXPECT_NE(boxes()[boxes_before].find(L"VM-114"), std::wstring::npos);
+      EXPECT_NE(boxes()[boxes_before].find(L"确认创建续费订单"), std::wstring::npos);
+    }
+  }
+
+  // The menu's remark entry: the remark the user types reaches the service,
+  // and the card's device shows it after the lists come back.
+  menus_.clear();
+  menu_choices_ = {Entry(L"修改备注")};
+  prompt_answer_ = L"续费机";
+  UserClick(menu_button(kRenewing));
+  ASSERT_TRUE(WaitFor([&] { return state().account.devices[IndexOf(kRenewing)].remark == "续费机"; }, 20000));
+  ASSERT_EQ(prompts_.size(), 1u);
+  nlohmann::json update;
+  for (const auto& request : service_->Requests()) {
+    if (request.value("path", "") == "/devices/update")
+      update = nlohmann::json::parse(request.value("body", ""), nullptr, false);
+  }
+  EXPECT_EQ(update, (nlohmann::json{{"device_id", kRenewing}, {"remark", "续费机"}}));
+
+  // The lent device's badge is no control: the click is the shell's, which
+  // opens that device's window; no menu opens.
+  menus_.clear();
+  UserClick(badge(kAuthorised));
+  EXPECT_TRUE(WaitFor([this] { return state().runtime->host_device_id == kAuthorised; }, 20000));
+  // A click on a picture is the shell's too.
+  UserClick(Centre(PictureRect(IndexOf(112))));
+  EXPECT_TRUE(WaitFor([this] { return state().runtime->host_device_id == 112; }, 20000));
+  EXPECT_TRUE(menus_.empty());
+}
+
+// The OpenGL presenter draws into a native window of its own under the
+// card's native host: the host's shape must leave the video open, keep the
+// chrome over it and the rounded corners off it, and another page must hide
+// both windows.
+TEST_F(LiveWallWindowTest, WithTheOpenGlPresenterTheChromeStaysOverTheVideo) {
+  nlohmann::json seed = StandardSeed();
+  nlohmann::json& account = seed["accounts"][0];
+  account["devices"] = nlohmann::json::array();
+  account["leases"] = nlohmann::json::array();
+  for (const std::int64_t id : {101, 102}) {
+    account["devices"].push_back(
+        {{"id", id}, {"cloud_no", "VM-" + std::to_string(id)}, {"group_name", ""}, {"remark", ""}});
+    account["leases"].push_back(SeedLease(id, id, 20 * 86400));
+  }
+  ASSERT_NO_FATAL_FAILURE(OpenLiveShell(seed, presenters::PresenterKind::kOpenGl));
+  ASSERT_TRUE(WaitFor([this] { return Shown(101) && Shown(102) && ShownCardsLive(); }, 90000)) << Shares();
+  for (const std::int64_t device : {101, 102}) {
+    SCOPED_TRACE(device);
+    ASSERT_NE(Card(device), nullptr);
+    EXPECT_EQ(Card(device)->kind(), presenters::PresenterKind::kOpenGl);
+    EXPECT_GT(Counters(device).presented_count, 0u);
+    EXPECT_TRUE(CornersRound(device));
+    // The menu button and the cloud-number pill are drawn over the video.
+    const ShellRect picture = PictureRect(IndexOf(device));
+    const std::uint32_t colour = local_service::DeviceBackgroundArgb(device);
+    EXPECT_LT(Share(Grab(InflateRect(CardMenuButtonRect(picture, Dpi()), -ScaleForDpi(6, Dpi()))), colour), 0.05);
+    EXPECT_LT(Share(Grab(InflateRect(CardLabelRect(picture, Dpi(), 6), -ScaleForDpi(5, Dpi()))), colour), 0.05);
+  }
+  const QImage before = CardPicture(IndexOf(101));
+  EXPECT_TRUE(WaitFor([&] { return CardPicture(IndexOf(101)) != before; }, 10000));
+
+  // Another page: no video is left on screen.
+  const ShellRect view = state().device_viewport_rect;
+  ClickRect(state().frame.nav_item_rects[1]);
+  ASSERT_TRUE(WaitFor([this] { return state().active_page != kDevicePage; }, 10000));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const QImage shown = Grab(view);
+        return Share(shown, local_service::DeviceBackgroundArgb(101)) < 0.01 &&
+               Share(shown, local_service::DeviceBackgroundArgb(102)) < 0.01;
+      },
+      10000));
+  ClickRect(state().frame.nav_item_rects[0]);
+  ASSERT_TRUE(WaitFor([this] { return state().active_page == kDevicePage; }, 10000));
+  EXPECT_TRUE(WaitFor([this] { return ShownCardsLive(); }, 60000)) << Shares();
+  EXPECT_TRUE(DrawsAndMoves(102));
+  EXPECT_TRUE(CornersRound(102));
+
+  // A click on the video goes on to the shell, which opens the device.
+  ASSERT_TRUE(ClickVideoWindow(Centre(PictureRect(IndexOf(102)))));
+  EXPECT_TRUE(WaitFor([this] { return state().runtime->host_device_id == 102; }, 20000));
 }
 
 TEST_F(LiveWallWindowTest, ExitStopsTheSessionsBeforeTheWindowGoes) {
