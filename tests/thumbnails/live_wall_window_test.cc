@@ -689,6 +689,16 @@ TEST_F(LiveWallWindowTest, WithTheOpenGlPresenterTheChromeStaysOverTheVideo) {
   EXPECT_TRUE(DrawsAndMoves(102));
   EXPECT_TRUE(CornersRound(102));
 
+  // The native host keeps the clicks on its menu button: the device menu
+  // opens (and is dismissed).
+  QWidget* host = Card(101)->host_widget();
+  ASSERT_TRUE(host != nullptr && host->windowHandle() != nullptr);
+  menus_.clear();
+  const QPoint button = Centre(CardMenuButtonRect(PictureRect(IndexOf(101)), Dpi()));
+  QTest::mouseClick(host->windowHandle(), Qt::LeftButton, Qt::NoModifier, host->mapFrom(window(), button));
+  ASSERT_TRUE(WaitFor([this] { return !menus_.empty(); }, 10000));
+  EXPECT_EQ(menus_[0].name, "shell_popup_menu");
+
   // A click on the video goes on to the shell, which opens the device.
   ASSERT_TRUE(ClickVideoWindow(Centre(PictureRect(IndexOf(102)))));
   EXPECT_TRUE(WaitFor([this] { return state().runtime->host_device_id == 102; }, 20000));
