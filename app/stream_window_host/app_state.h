@@ -68,6 +68,10 @@ struct AppState {
   // The picture's top inset (the title bar's band) in device pixels, kept
   // by the window for the render thread.
   std::atomic<int> content_inset_top{0};
+  // A switch preparation and the shutdown may reach for the render thread at
+  // once (the shutdown leaves an overrunning preparation running): whoever
+  // takes it out under the mutex is the one that joins it.
+  std::mutex render_thread_mutex;
   std::thread render_thread;
   // Made once; a stream reset only resets them (their calls are thread-safe).
   platform::ThreadEvent render_wake_event{platform::ThreadEvent::Mode::kAutoReset};

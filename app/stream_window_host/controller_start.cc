@@ -98,10 +98,16 @@ bool StartControllerSession(AppState& state) {
 }
 
 void StartRenderThread(AppState& state) {
+  std::lock_guard lock(state.render_thread_mutex);
   if (state.render_thread.joinable()) return;
   state.render_thread = std::thread([host = &state, window_state = state.window_state] {
     RenderThreadMain(*host, window_state);
   });
+}
+
+std::thread TakeRenderThread(AppState& state) {
+  std::lock_guard lock(state.render_thread_mutex);
+  return std::move(state.render_thread);
 }
 
 void ShowControllerStartFailure(AppState& state) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/controller_session/controller_session.h"
 
@@ -20,6 +21,8 @@ struct WindowState;
 void HandleControllerStartMessage(AppState& state);
 bool StartPrimaryController(AppState& state, std::string config_path);
 void StartRenderThread(AppState& state);
+// Moves the render thread out of the state, for the caller to join.
+std::thread TakeRenderThread(AppState& state);
 bool StartControllerSession(AppState& state);
 ControllerSessionCallbacks BuildControllerCallbacks(AppState& state, std::uint64_t generation);
 bool IsCurrentCallbackGeneration(const AppState* state, std::uint64_t generation);

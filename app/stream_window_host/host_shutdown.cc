@@ -118,9 +118,11 @@ bool ShutdownHost(AppState& state, const std::shared_ptr<WindowState>& window_st
     in_time = JoinWithin(state.restart_prepare_thread, kThreadJoinBound) && in_time;
   }
   state.wait_cleanup_event.reset();
-  if (state.render_thread.joinable()) {
+  // A preparation that outlived its bound may have taken the render thread
+  // already; it joins it then, and the shutdown does not wait twice.
+  if (std::thread render = TakeRenderThread(state); render.joinable()) {
     Log(window_state, fast ? L"[shutdown] fast_exit_joining_render_thread" : L"[shutdown] joining_render_thread");
-    in_time = JoinWithin(state.render_thread, kThreadJoinBound) && in_time;
+    in_time = JoinWithin(render, kThreadJoinBound) && in_time;
   }
   if (fast) Log(window_state, L"[shutdown] fast_exit");
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/stream_window_host/app_state.h"
+#include "app/stream_window_host/controller_start.h"
 #include "app/stream_window_host/host_events.h"
 #include "app/stream_window_host/host_identity.h"
 #include "app/stream_window_host/host_log.h"
@@ -78,9 +79,9 @@ void QuiesceRender(AppState& state, const std::shared_ptr<WindowState>& window_s
   state.video_disabled.store(true);
   state.stop_requested.store(true);
   state.shutdown_event.Set();
-  if (state.render_thread.joinable()) {
+  if (std::thread render = TakeRenderThread(state); render.joinable()) {
     HostLog(window_state, L"[sidebar] restart_quiesce_render_join_begin");
-    state.render_thread.join();
+    render.join();
     HostLog(window_state, L"[sidebar] restart_quiesce_render_join_end");
   }
   if (state.presenter) {

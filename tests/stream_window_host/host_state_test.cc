@@ -1,12 +1,14 @@
 // Parts of the host that need its state but no window: where a click lands
 // while a new orientation waits, the renderer fuse, the render thread with a
-// busy presenter, a refused switch and the bounded shutdown.
+// busy presenter, a refused switch and the bounded shutdown, also when a
+// switch preparation outlives it.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "app/foundation/text_conversion.h"
 #include "app/presenters/presenter_renderer.h"
 #include "app/stream_window_host/app_state.h"
 #include "app/stream_window_host/frame_submission.h"
@@ -17,6 +19,8 @@
 #include "app/stream_window_host/switch_preparation.h"
 #include "app/stream_window_host/touch_input.h"
 #include "app/stream_window_host/window_state.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmora::app::stream_window_host {
 namespace {
@@ -130,6 +134,40 @@ TEST_F(HostStateTest, ASwitchRefusedWhileAPreparationRunsChangesNothing) {
   EXPECT_TRUE(state_.controller) << "the running controller stays installed";
   release.store(true);
   state_.restart_prepare_thread.join();
+}
+
+TEST_F(HostStateTest, AShutdownLeavesTheRenderThreadToAPreparationStillJoiningIt) {
+  velmora::testing::TempFolder folder;
+  const auto file = folder.path() / "velmora_controller_app.log";
+  window_state_->log = MakeHostLogSink(Utf8ToWide(file.string()));
+  const auto wait_for_line = [&](const std::string& text, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (velmora::testing::ReadFileBytes(file).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  };
+  // A render thread that takes longer to see the stop than the shutdown
+  // gives the preparation.
+  std::atomic<bool> release{false};
+  std::atomic<bool> render_ended{false};
+  state_.render_thread = std::thread([&] {
+    while (!release.load()) std::this_thread::sleep_for(5ms);
+    render_ended.store(true);
+  });
+  ASSERT_TRUE(BeginResetStreamState(state_, L"refresh", 1));
+  ASSERT_TRUE(wait_for_line("restart_quiesce_render_join_begin", 30s));
+  state_.events->SetWindowOpen(false);
+  EXPECT_FALSE(ShutdownHost(state_, window_state_, /*fast=*/false)) << "the preparation outlived its bound";
+  EXPECT_FALSE(render_ended.load());
+  EXPECT_EQ(velmora::testing::ReadFileBytes(file).find("joining_render_thread"), std::string::npos)
+      << "the shutdown reached for the thread the preparation is joining";
+  // The preparation, left running, still owns the join and ends normally.
+  release.store(true);
+  ASSERT_TRUE(wait_for_line("step=prepare_session failed=post_complete", 30s)) << velmora::testing::ReadFileBytes(file);
+  EXPECT_TRUE(render_ended.load());
+  EXPECT_TRUE(wait_for_line("restart_quiesce_render_join_end", 0s));
 }
 
 TEST(HostShutdown, ParallelStopsAreBounded) {
