@@ -455,13 +455,23 @@ void OnStreamWindowLaunchResult(QWidget* widget, ShellState* state, std::unique_
   SyncShellControls(window, state);
 }
 
+namespace {
+
+// A host that has ended stays a zombie until it is reaped, so the watch keeps
+// ticking while closing hosts remain.
+void StopStreamWatchUnlessHostsRemain(ShellWindow* window, const ShellRuntimeState& runtime) {
+  if (!runtime.host_process.valid() && runtime.closing_hosts.empty()) window->KillShellTimer(kStreamProcessWatchTimer);
+}
+
+}  // namespace
+
 void OnStreamWindowProcessExited(QWidget* widget, ShellState* state) {
   ShellWindow* window = ShellWindow::From(widget);
   if (window == nullptr || state == nullptr) return;
   ShellRuntimeState& runtime = *state->runtime;
   int exit_code = 0;
   if (!ReleaseExitedStreamWindow(runtime, &exit_code)) return;
-  window->KillShellTimer(kStreamProcessWatchTimer);
+  StopStreamWatchUnlessHostsRemain(window, runtime);
   if (runtime.exit_in_progress || (runtime.logout_in_progress && runtime.logout_generation == runtime.session_generation) ||
       !IsSignedInDashboard(*state)) {
     return;
@@ -489,8 +499,8 @@ void OnStreamWindowClosed(QWidget* widget, ShellState* state, std::uint32_t noti
                              std::to_wstring(runtime.host_device_id) + ids);
     return;
   }
-  window->KillShellTimer(kStreamProcessWatchTimer);
   RetireActiveStreamWindow(runtime);
+  StopStreamWatchUnlessHostsRemain(window, runtime);
   // A wall restarting its thumbnails is no reason to drop a switch.
   if (runtime.exit_in_progress || runtime.logout_in_progress || !IsSignedInDashboard(*state)) return;
   state->status_text = L"控制窗口已关闭。";
@@ -574,6 +584,7 @@ void OnStreamWatchTick(QWidget* widget, ShellState* state) {
   if (state == nullptr) return;
   PruneClosingStreamWindows(*state->runtime);
   if (IsStreamWindowClosing(*state->runtime)) OnStreamWindowClosed(widget, state, 0);
+  if (ShellWindow* window = ShellWindow::From(widget)) StopStreamWatchUnlessHostsRemain(window, *state->runtime);
 }
 
 void OnStreamQualitySwitched(QWidget* widget, ShellState* state, bool use_pro, std::int64_t device_id) {

@@ -125,6 +125,9 @@ process_ended() {
   [ "$(sed 's/.*) //' <<<"$stat" | cut -d' ' -f1)" = Z ]
 }
 
+# process_reaped <pid>: gone, its parent has collected its exit.
+process_reaped() { [ ! -e "/proc/$1" ]; }
+
 # The sign-in card at its first size: the password edit lies 418 pixels down
 # its middle; Enter there signs in with the seed's first account. Sets
 # shell_window.

@@ -26,7 +26,7 @@ eval "$(xdotool getwindowgeometry --shell "$device_window")"
 xdotool mousemove --sync $((X + WIDTH - 28)) $((Y + 21)) click 1
 await_line "$program_log" "stream_window_close_observed device_id=$device_id" 30 \
   "the shell did not hear device $device_id's window close"
-wait_until 30 process_ended "$host_pid" || fail "the device window host (pid $host_pid) still runs after its window closed"
+wait_until 30 process_reaped "$host_pid" || fail "the device window host (pid $host_pid) still runs, or is not reaped, after its window closed"
 forget_pid "$host_pid"
 process_ended "$shell_pid" && fail "the shell ended with its device window"
 ls "$config_dir"/probe.stream.* >/dev/null 2>&1 || fail "the shell's per-launch stream file is missing while it runs"
