@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -51,17 +52,24 @@ class WindowInputRelay final : public QObject {
 
 CardHostWidget::CardHostWidget(std::weak_ptr<ShellThumbnailPreview> preview, QWidget* parent, bool native)
     : QWidget(parent), preview_(std::move(preview)) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_NoSystemBackground);
   // Above a native preview window, only a native widget of its own stays on
-  // top; its shape mask then cuts the video's hole.
-  if (native) setAttribute(Qt::WA_NativeWindow);
+  // top; its shape mask then cuts the video's hole. Over a painted preview
+  // the host is not opaque, so the preview's paint keeps a plain rectangle
+  // for its clip instead of one with the host's shape cut out of it.
+  if (native) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NativeWindow);
+  }
   hide();
 }
 
-void CardHostWidget::paintEvent(QPaintEvent*) {
+void CardHostWidget::paintEvent(QPaintEvent* event) {
   auto preview = preview_.lock();
   if (!preview) return;
+  // A new picture repaints the host where it lies over the card; the
+  // preview drew the same chrome there already.
+  if (preview->HostPaintCoveredByPreview(event->region())) return;
   QPainter painter(this);
   preview->PaintHost(painter, rect());
 }

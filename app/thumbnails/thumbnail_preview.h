@@ -16,8 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include <QImage>
 #include <QPixmap>
+#include <QRegion>
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
@@ -78,6 +81,10 @@ class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnail
   // Hooks of the card's widgets (user-interface thread).
   void PaintPreview(QPainter& painter, const QRect& client);
   void PaintHost(QPainter& painter, const QRect& client);
+  // True when a host paint of `region` (host coordinates) would only repeat
+  // what the painted preview below drew in the same pass: the region lies on
+  // the card and the preview draws the chrome over its picture itself.
+  bool HostPaintCoveredByPreview(const QRegion& region) const;
   // The card's own controls under a host point; 0 when none.
   CardHit HitTestHost(int x, int y) const;
   void PostCardAction(CardHit hit);
@@ -110,6 +117,12 @@ class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnail
   void DisarmRenderRetry();
   void DeleteWidgets();
   void DropBackgroundCache();
+  // Brings the host's chrome layer up to date; the caller holds the state of
+  // `revision`.
+  void EnsureChromeLayer(const CardPaintState& state, std::uint64_t revision, const QSize& host_size, qreal ratio);
+  // The chrome that lies over the card, drawn from cached strips over
+  // whatever the preview painted (software kind only).
+  void PaintChromeOverCard(QPainter& painter, const QRect& client);
 
   // Under mutex_.
   void MarkRedrawPendingLocked(bool host, bool badge, bool preview);
@@ -140,6 +153,19 @@ class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnail
   QPixmap background_cache_;
   std::uint64_t background_revision_ = 0;
   std::uint64_t background_drawn_revision_ = ~0ull;
+  // The host's shape where it lies over the card, in card coordinates, and
+  // the chrome there cut into horizontal strips of the host's layer.
+  struct ChromeStrip {
+    QPoint at;
+    QImage image;
+  };
+  QRegion chrome_over_card_;
+  std::uint64_t chrome_over_card_serial_ = 0;
+  std::vector<ChromeStrip> chrome_strips_;
+  std::uint64_t chrome_strips_revision_ = ~0ull;
+  std::uint64_t chrome_strips_serial_ = ~0ull;
+  QSize chrome_strips_size_;
+  qreal chrome_strips_ratio_ = 0;
 
   mutable std::mutex mutex_;  // guards everything below
   QWidget* parent_ = nullptr;

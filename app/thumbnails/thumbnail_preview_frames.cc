@@ -192,10 +192,11 @@ void ShellThumbnailPreview::PaintPreview(QPainter& painter, const QRect& client)
   }
   if (!has_frame || suspended) {
     PaintPreviewPlaceholder(painter, client, dpi, caption);
-    return;
+  } else {
+    const presenters::PresenterRenderResult result = presenter_.PaintLatest(painter, client);
+    RecordRenderResult(result, facts, false);
   }
-  const presenters::PresenterRenderResult result = presenter_.PaintLatest(painter, client);
-  RecordRenderResult(result, facts, false);
+  PaintChromeOverCard(painter, client);
 }
 
 void ShellThumbnailPreview::OnPreviewResized() {

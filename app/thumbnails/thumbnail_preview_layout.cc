@@ -211,7 +211,12 @@ void ShellThumbnailPreview::ApplyGeometry(bool force_region, bool defer) {
   const bool size_changed = preview_->size() != QSize(card_rect.Width(), card_rect.Height());
   preview_->setGeometry(ToQRect(target));
   host_->setGeometry(ToQRect(host_rect));
-  if (size_changed || force_region) {
+  // The host above covers the card's corner slivers, so a painted preview
+  // needs no shape of its own: unshaped, its paint is clipped to a plain
+  // rectangle and the picture is copied in one block instead of row by row
+  // (which the toolkit spreads over its thread pool). A native preview window
+  // is shaped, as its host cannot paint over it.
+  if (kind_ == presenters::PresenterKind::kOpenGl && (size_changed || force_region)) {
     preview_->setMask(RoundedRegion({0, 0, card_rect.Width(), card_rect.Height()}, paint.corner_radius));
   }
   if (force_region || host_->mask().isEmpty()) {
@@ -233,7 +238,10 @@ void ShellThumbnailPreview::ApplyGeometry(bool force_region, bool defer) {
     plan.footer_shown = !paint.footer_title.empty() || !paint.footer_subtitle.empty();
     plan.badge_shown = paint.badge.kind != 0 && !paint.badge.text.empty();
     plan.diagnostics = paint.show_diagnostics;
-    host_->setMask(BuildHostRegion(plan));
+    const QRegion host_region = BuildHostRegion(plan);
+    host_->setMask(host_region);
+    chrome_over_card_ = host_region.intersected(ToQRect(card_rect)).translated(-card_rect.left, -card_rect.top);
+    ++chrome_over_card_serial_;
   }
   // The preview lies directly under its host.
   preview_->stackUnder(host_);
@@ -248,7 +256,91 @@ void ShellThumbnailPreview::ApplyGeometry(bool force_region, bool defer) {
                     RectField(L"target_video", target) + RectField(L"target_footer", paint.footer_rect));
 }
 
-void ShellThumbnailPreview::DropBackgroundCache() { background_cache_ = QPixmap(); }
+void ShellThumbnailPreview::DropBackgroundCache() {
+  background_cache_ = QPixmap();
+  chrome_strips_.clear();
+  chrome_strips_revision_ = ~0ull;
+}
+
+void ShellThumbnailPreview::EnsureChromeLayer(const CardPaintState& state, std::uint64_t revision,
+                                              const QSize& host_size, qreal ratio) {
+  if (!background_cache_.isNull() && background_drawn_revision_ == revision &&
+      background_cache_.deviceIndependentSize().toSize() == host_size &&
+      background_cache_.devicePixelRatio() == ratio) {
+    return;
+  }
+  background_cache_ = QPixmap(host_size * ratio);
+  background_cache_.setDevicePixelRatio(ratio);
+  QPainter layer(&background_cache_);
+  const QRect client(QPoint(0, 0), host_size);
+  PaintCardBackground(layer, client, state);
+  PaintThumbnailCard(layer, client, state);
+  background_drawn_revision_ = revision;
+}
+
+bool ShellThumbnailPreview::HostPaintCoveredByPreview(const QRegion& region) const {
+  if (kind_ != presenters::PresenterKind::kSoftware || IsThumbnailDiagEnabled()) return false;
+  if (!preview_ || !preview_->isVisible()) return false;
+  ShellRect card;
+  {
+    std::lock_guard lock(mutex_);
+    if (TornDownLocked()) return false;
+    card = card_rect_;
+  }
+  return !card.IsEmpty() && region.subtracted(ToQRect(card)).isEmpty();
+}
+
+void ShellThumbnailPreview::PaintChromeOverCard(QPainter& painter, const QRect& client) {
+  if (kind_ != presenters::PresenterKind::kSoftware || IsThumbnailDiagEnabled()) return;
+  std::uint64_t revision = 0;
+  ShellRect card, host;
+  {
+    std::lock_guard lock(mutex_);
+    if (TornDownLocked()) return;
+    revision = chrome_revision_;
+    card = card_rect_;
+    host = host_rect_;
+  }
+  if (card.IsEmpty() || host.IsEmpty() || client.size() != QSize(card.Width(), card.Height())) return;
+  const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+  if (chrome_strips_revision_ != revision || chrome_strips_serial_ != chrome_over_card_serial_ ||
+      chrome_strips_size_ != client.size() || chrome_strips_ratio_ != ratio) {
+    CardPaintState state;
+    {
+      std::lock_guard lock(mutex_);
+      if (TornDownLocked()) return;
+      state = PaintStateLocked();
+      revision = chrome_revision_;
+    }
+    EnsureChromeLayer(state, revision, QSize(host.Width(), host.Height()), ratio);
+    chrome_strips_.clear();
+    // Rows of the shape merged into strips: the picture between them is
+    // left alone, and each strip is one unclipped blend of a small image.
+    std::vector<QRect> strips;
+    for (const QRect& rect : chrome_over_card_) {
+      if (!strips.empty() && rect.top() <= strips.back().bottom() + 1) {
+        strips.back() = strips.back().united(rect);
+      } else {
+        strips.push_back(rect);
+      }
+    }
+    for (const QRect& strip : strips) {
+      QImage image(strip.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(ratio);
+      image.fill(Qt::transparent);
+      QPainter cut(&image);
+      cut.setClipRegion(chrome_over_card_.translated(-strip.topLeft()));
+      cut.drawPixmap(QPointF(-card.left - strip.left(), -card.top - strip.top()), background_cache_);
+      cut.end();
+      chrome_strips_.push_back(ChromeStrip{strip.topLeft(), std::move(image)});
+    }
+    chrome_strips_revision_ = revision;
+    chrome_strips_serial_ = chrome_over_card_serial_;
+    chrome_strips_size_ = client.size();
+    chrome_strips_ratio_ = ratio;
+  }
+  for (const ChromeStrip& strip : chrome_strips_) painter.drawImage(client.topLeft() + strip.at, strip.image);
+}
 
 void ShellThumbnailPreview::PaintHost(QPainter& painter, const QRect& client) {
   CardPaintState state;
@@ -267,16 +359,8 @@ void ShellThumbnailPreview::PaintHost(QPainter& painter, const QRect& client) {
     return;
   }
   const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
-  if (background_cache_.isNull() || background_drawn_revision_ != revision ||
-      background_cache_.deviceIndependentSize().toSize() != client.size()) {
-    background_cache_ = QPixmap(client.size() * ratio);
-    background_cache_.setDevicePixelRatio(ratio);
-    QPainter layer(&background_cache_);
-    PaintCardBackground(layer, client, state);
-    PaintThumbnailCard(layer, client, state);
-    background_drawn_revision_ = revision;
-  }
-  painter.drawPixmap(0, 0, background_cache_);
+  EnsureChromeLayer(state, revision, client.size(), ratio);
+  painter.drawPixmap(client.topLeft(), background_cache_);
 }
 
 CardHit ShellThumbnailPreview::HitTestHost(int x, int y) const {
