@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -153,6 +154,45 @@ TEST_F(CardWidgetTest, NewestFrameIsDrawnAfterABusySpellWithOneRequestPerCard) {
     EXPECT_TRUE(Near(CentreColour(*card), {255, 255, 0})) << CentreColour(*card).red;
     EXPECT_TRUE(card->preview()->counters().presented);
   }
+}
+
+// What the X server shows of the shell window.
+QImage ScreenImage(QWidget& window) {
+  return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+TEST_F(CardWidgetTest, NewPicturesKeepTheChromeOverThemOnScreen) {
+  auto card = MakeCard(5);
+  card->SubmitFrame(Solid({255, 0, 0}, 1));
+  QTest::qWait(150);
+  const QImage first = ScreenImage(shell_window_);
+  // A new picture repaints only the preview's rectangle.
+  card->SubmitFrame(Solid({0, 0, 255}, 2));
+  QTest::qWait(150);
+  const QImage second = ScreenImage(shell_window_);
+
+  QWidget* host = card->preview()->host_widget();
+  QWidget* preview = card->preview()->preview_widget();
+  const QPoint host_origin = host->mapTo(&shell_window_, QPoint(0, 0));
+  const QRect card_rect = preview->geometry().translated(-host->pos());
+  const QRegion chrome = host->mask() & card_rect;
+  ASSERT_FALSE(chrome.isEmpty());
+  int chrome_changed = 0, picture_wrong = 0, picture_pixels = 0;
+  for (int y = card_rect.top(); y <= card_rect.bottom(); ++y) {
+    for (int x = card_rect.left(); x <= card_rect.right(); ++x) {
+      const QPoint at = host_origin + QPoint(x, y);
+      if (chrome.contains(QPoint(x, y))) {
+        chrome_changed += first.pixel(at) != second.pixel(at) ? 1 : 0;
+      } else {
+        const QColor c = second.pixelColor(at);
+        ++picture_pixels;
+        picture_wrong += Near({c.red(), c.green(), c.blue()}, {0, 0, 255}) ? 0 : 1;
+      }
+    }
+  }
+  EXPECT_EQ(chrome_changed, 0);  // the footer, pills and rounded corners stay drawn
+  EXPECT_GT(picture_pixels, card_rect.width() * card_rect.height() / 2);
+  EXPECT_EQ(picture_wrong, 0);
 }
 
 TEST_F(CardWidgetTest, LateFramesAfterEachTeardownStep) {
