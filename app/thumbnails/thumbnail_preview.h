@@ -44,6 +44,7 @@ class VideoSurfaceWindow;
 namespace velmora::app {
 
 class CardRenderPacer;
+class CardRenderQueue;
 class ThumbnailShellLink;
 
 class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnailPreview> {
@@ -66,6 +67,9 @@ class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnail
   void SubmitFrame(vykrtc::DecodedVideoFrame frame);
   void RequestRender();
   void RenderLatestFrame();
+  // The request's tick will not come (its pacer went): the next frame asks
+  // again.
+  void ForgetRenderRequest();
   void FlushPendingRedraw(bool allow_window_redraw, bool update_now);
   void RequestRedraw(bool host, bool badge, bool preview);
   void SetSuspended(bool suspended);
@@ -169,6 +173,7 @@ class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnail
 
   mutable std::mutex mutex_;  // guards everything below
   QWidget* parent_ = nullptr;
+  std::shared_ptr<CardRenderQueue> render_queue_;  // the pacer's; none: each request renders at once
   bool windows_made_ = false;
   ShellRect host_rect_;
   ShellRect card_rect_;  // host coordinates

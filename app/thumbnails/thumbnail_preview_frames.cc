@@ -97,6 +97,7 @@ void ShellThumbnailPreview::SubmitFrame(vykrtc::DecodedVideoFrame frame) {
 }
 
 void ShellThumbnailPreview::RequestRender() {
+  std::shared_ptr<CardRenderQueue> queue;
   {
     std::lock_guard lock(mutex_);
     // One request at a time: later frames only replace the mailbox's frame,
@@ -104,7 +105,9 @@ void ShellThumbnailPreview::RequestRender() {
     if (TornDownLocked() || render_posted_ || !windows_made_) return;
     render_posted_ = true;
     ++render_requests_posted_;
+    queue = render_queue_;
   }
+  if (queue && queue->Add(weak_from_this())) return;
   QCoreApplication* application = QCoreApplication::instance();
   if (application == nullptr) return;
   QMetaObject::invokeMethod(
@@ -160,6 +163,11 @@ void ShellThumbnailPreview::RenderLatestFrame() {
   if (log_pass && result.code != presenters::kFailed) {
     LogEvent(facts, L"frame_render", CountsText(submits, count, gap));
   }
+}
+
+void ShellThumbnailPreview::ForgetRenderRequest() {
+  std::lock_guard lock(mutex_);
+  render_posted_ = false;
 }
 
 void ShellThumbnailPreview::RecordRenderResult(const presenters::PresenterRenderResult& result,

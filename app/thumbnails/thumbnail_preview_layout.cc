@@ -179,6 +179,7 @@ bool ShellThumbnailPreview::EnsureWindows(QWidget* parent) {
   parent_ = parent;
   windows_made_ = true;
   pacer_ = CardRenderPacer::For(parent);
+  render_queue_ = pacer_ ? pacer_->queue() : nullptr;
   return true;
 }
 

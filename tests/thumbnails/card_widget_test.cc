@@ -292,6 +292,26 @@ TEST_F(CardWidgetTest, MenuAndRenewalBadgeClicksStayOthersReachTheShell) {
 
 // The shell window is gone: a card whose last holder is a worker thread is
 // torn down there, and its widgets go on the user-interface thread.
+TEST_F(CardWidgetTest, ARequestWaitingWhenItsViewportGoesDoesNotStopTheCardUnderTheNext) {
+  auto card = MakeCard(13);
+  // The frame's request waits for the viewport's next tick, which never
+  // comes: the viewport and its widgets go at once.
+  card->SubmitFrame(Solid({255, 0, 0}, 1));
+  delete viewport_;
+  viewport_ = new QWidget(&shell_window_);
+  viewport_->setGeometry(40, 30, 700, 500);
+  viewport_->show();
+  card->UpdatePlacement({viewport_, false, false, true, {10, 10, 200, 350}, {14, 14, 196, 346}, 96}, false);
+  ASSERT_NE(card->preview()->preview_widget(), nullptr);
+  card->SubmitFrame(Solid({0, 255, 0}, 2));
+  QTest::qWait(150);
+  EXPECT_TRUE(Near(CentreColour(*card), {0, 255, 0}));
+  card->SubmitFrame(Solid({0, 0, 255}, 3));
+  QTest::qWait(150);
+  EXPECT_TRUE(Near(CentreColour(*card), {0, 0, 255}));  // and the pictures go on
+  EXPECT_EQ(card->preview()->counters().render_requests_posted, 3u);
+}
+
 TEST_F(CardWidgetTest, LastReleaseOnAWorkerDeletesTheWidgetsOnTheUserInterfaceThread) {
   auto card = MakeCard(11);
   QPointer<QWidget> host = card->preview()->host_widget();
