@@ -8,10 +8,20 @@
 namespace velmora::app {
 
 ShellThumbnailPreview::ShellThumbnailPreview(presenters::PresenterKind kind, std::shared_ptr<ThumbnailShellLink> shell)
-    : kind_(kind), shell_(std::move(shell)) {
-  // The OpenGL presenter belongs to its window and is made with it; the
-  // software presenter paints into whatever the preview widget gives it.
-  if (kind_ == presenters::PresenterKind::kSoftware) presenter_ = presenters::VideoPresenter::CreateForPainting();
+    : ShellThumbnailPreview(kind, std::move(shell),
+                            // The OpenGL presenter belongs to its window and is
+                            // made with it; the software presenter paints into
+                            // whatever the preview widget gives it.
+                            kind == presenters::PresenterKind::kSoftware
+                                ? presenters::VideoPresenter::CreateForPainting()
+                                : presenters::VideoPresenter()) {}
+
+ShellThumbnailPreview::ShellThumbnailPreview(presenters::PresenterKind kind, std::shared_ptr<ThumbnailShellLink> shell,
+                                             presenters::VideoPresenter presenter)
+    : kind_(kind),
+      shell_(std::move(shell)),
+      presenter_(std::move(presenter)),
+      presenter_given_(kind == presenters::PresenterKind::kOpenGl && static_cast<bool>(presenter_)) {
   // The card background, also where no video covers the card.
   presenter_.SetStretchToWindow(true);
   presenter_.SetUseWaitableSwapChain(false);

@@ -52,6 +52,11 @@ class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnail
   // The presenter kind of the process's start-up choice; `shell` receives the
   // card actions (may be null).
   ShellThumbnailPreview(presenters::PresenterKind kind, std::shared_ptr<ThumbnailShellLink> shell);
+  // With a presenter of the caller's, which the OpenGL kind then keeps in
+  // place of the one it would make with its window: lets a test script the
+  // render passes.
+  ShellThumbnailPreview(presenters::PresenterKind kind, std::shared_ptr<ThumbnailShellLink> shell,
+                        presenters::VideoPresenter presenter);
   ~ShellThumbnailPreview();
   ShellThumbnailPreview(const ShellThumbnailPreview&) = delete;
   ShellThumbnailPreview& operator=(const ShellThumbnailPreview&) = delete;
@@ -146,6 +151,7 @@ class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnail
   const presenters::PresenterKind kind_;
   const std::shared_ptr<ThumbnailShellLink> shell_;
   presenters::VideoPresenter presenter_;  // own lock; never called under mutex_
+  const bool presenter_given_;            // the OpenGL kind makes none with its window
   std::atomic<bool> presenters_reset_{false};
 
   // User-interface thread only.

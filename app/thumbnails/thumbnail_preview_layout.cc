@@ -24,6 +24,12 @@ std::int32_t DpiOr96(std::int32_t dpi) { return dpi == 0 ? 96 : dpi; }
 
 QRect ToQRect(const ShellRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
 
+// Where the widget really is, in its parent's coordinates.
+ShellRect ActualRect(const QWidget& widget) {
+  const QRect g = widget.geometry();
+  return {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+}
+
 }  // namespace
 
 bool ShellThumbnailPreview::PlacementMatches(const ShellThumbnailCardPlacement& p) const {
@@ -151,7 +157,7 @@ bool ShellThumbnailPreview::EnsureWindows(QWidget* parent) {
   if (!preview_) {
     if (native) {
       preview_ = MakeOpenGlPreview(parent, &surface_window_);
-      presenter_ = presenters::VideoPresenter::CreateForWindow(*surface_window_);
+      if (!presenter_given_) presenter_ = presenters::VideoPresenter::CreateForWindow(*surface_window_);
       presenter_.SetStretchToWindow(true);
       presenter_.SetUseWaitableSwapChain(false);
       presenter_.SetClearColor(251.0f / 255.0f, 252.0f / 255.0f, 254.0f / 255.0f, 1.0f);
@@ -254,7 +260,8 @@ void ShellThumbnailPreview::ApplyGeometry(bool force_region, bool defer) {
                     L" selected=" + (paint.selected ? L"1" : L"0") + L" footer=" +
                     ((!paint.footer_title.empty() || !paint.footer_subtitle.empty()) ? L"1" : L"0") +
                     RectField(L"target_host", host_rect) + RectField(L"target_preview", card_rect) +
-                    RectField(L"target_video", target) + RectField(L"target_footer", paint.footer_rect));
+                    RectField(L"target_video", target) + RectField(L"target_footer", paint.footer_rect) +
+                    RectField(L"actual_host", ActualRect(*host_)) + RectField(L"actual_video", ActualRect(*preview_)));
 }
 
 void ShellThumbnailPreview::DropBackgroundCache() {

@@ -159,7 +159,9 @@ void ShellThumbnailPreview::Destroy() {
   ParkWidgetsIfHere();
   DeleteWidgets();
   const auto start = std::chrono::steady_clock::now();
-  LogEvent(Cleared(facts, false), L"destroy_reset_begin");
+  PreviewEventFacts before_reset = facts;  // the frame as it was; the widgets are gone
+  before_reset.window = 0;
+  LogEvent(before_reset, L"destroy_reset_begin");
   if (ClaimPresenterReset()) ResetPresenters(false);
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

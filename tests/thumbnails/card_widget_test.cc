@@ -4,20 +4,31 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "app/presenters/presenter_renderer.h"
+#include "app/presenters/video_presenter.h"
 #include "app/thumbnails/thumbnail_preview.h"
+#include "app/thumbnails/thumbnail_slot.h"
+#include "app/thumbnails/thumbnail_viewport.h"
 #include "tests/presenters/test_pictures.h"
 #include "app/foundation/text_conversion.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/thumbnails/wall_fakes.h"
 
@@ -74,8 +85,7 @@ class CardWidgetTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell_window_));
   }
 
-  std::shared_ptr<ShellThumbnailCard> MakeCard(std::int64_t device, int column = 0) {
-    auto card = std::make_shared<ShellThumbnailCard>(presenters::PresenterKind::kSoftware, link_);
+  ShellThumbnailCardLayout LayoutOf(std::int64_t device, int column = 0) {
     ShellThumbnailCardLayout layout;
     layout.parent = viewport_;
     layout.device_id = device;
@@ -90,6 +100,14 @@ class CardWidgetTest : public ::testing::Test {
     layout.host_rect = {10 + column * 200, 10, 200 + column * 200, 350};
     layout.card_rect = {14 + column * 200, 14, 196 + column * 200, 346};
     layout.dpi = 96;
+    return layout;
+  }
+
+  std::shared_ptr<ShellThumbnailCard> MakeCard(std::int64_t device, int column = 0,
+                                               std::shared_ptr<ShellLogState> log = nullptr) {
+    auto card = std::make_shared<ShellThumbnailCard>(presenters::PresenterKind::kSoftware, link_);
+    ShellThumbnailCardLayout layout = LayoutOf(device, column);
+    if (log) layout.log_state = std::move(log);
     card->ApplyLayout(layout, false);
     return card;
   }
@@ -116,6 +134,26 @@ class CardWidgetTest : public ::testing::Test {
   ShellStandIn shell_window_;
   QWidget* viewport_ = nullptr;
 };
+
+// The messages of a shell log (without time and process), in order.
+std::vector<std::wstring> LogMessages(const std::filesystem::path& file) {
+  const std::wstring text = Utf8ToWide(velmora::testing::ReadFileBytes(file));
+  std::vector<std::wstring> lines;
+  for (std::size_t start = 0, end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+    const std::wstring line = text.substr(start, end - start);
+    const std::size_t message = line.find(L"] ");  // after "[pid=N]"
+    lines.push_back(message == std::wstring::npos ? line : line.substr(message + 2));
+  }
+  return lines;
+}
+
+std::vector<std::wstring> WithPrefix(const std::vector<std::wstring>& lines, const std::wstring& prefix) {
+  std::vector<std::wstring> found;
+  for (const auto& line : lines) {
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
 
 vykrtc::DecodedVideoFrame Solid(Rgb colour, std::uint64_t id) {
   PictureSpec spec;
@@ -330,6 +368,413 @@ TEST_F(CardWidgetTest, LastReleaseOnAWorkerDeletesTheWidgetsOnTheUserInterfaceTh
   viewport_ = nullptr;
   second->Destroy();
   EXPECT_EQ(second->preview()->host_widget(), nullptr);
+}
+
+
+// The main window's stand-in for the viewport: remembers what it was asked
+// to repaint.
+class RecordingViewport : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QRegion painted;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override { painted += event->region(); }
+};
+
+QRegion Area(std::initializer_list<QRect> rects) {
+  QRegion region;
+  for (const QRect& r : rects) region += r;
+  return region;
+}
+
+TEST_F(CardWidgetTest, RepaintBatchRepaintsTheStripsCardsLeftAndRefreshesEachCardOnce) {
+  auto* viewport = new RecordingViewport(&shell_window_);
+  viewport->setGeometry(0, 0, 400, 300);
+  viewport->show();
+  QTest::qWait(50);
+  const struct {
+    const char* name;
+    ShellRect old, now;
+    bool shown;
+    bool changed;
+    QRegion repainted;
+  } cases[] = {
+      {"moved 10 right", {0, 0, 100, 200}, {10, 0, 110, 200}, true, true, Area({QRect(0, 0, 10, 200)})},
+      {"moved down and left", {50, 50, 150, 250}, {40, 60, 140, 260}, true, true,
+       Area({QRect(50, 50, 100, 10), QRect(140, 60, 10, 190)})},
+      {"shrunk in place", {0, 0, 100, 100}, {10, 10, 90, 90}, true, true,
+       Area({QRect(0, 0, 100, 10), QRect(0, 90, 100, 10), QRect(0, 10, 10, 80), QRect(90, 10, 10, 80)})},
+      {"moved clear of itself", {0, 0, 100, 100}, {200, 0, 300, 100}, true, true, Area({QRect(0, 0, 100, 100)})},
+      {"no longer shown", {0, 0, 100, 100}, {0, 0, 100, 100}, false, true, Area({QRect(0, 0, 100, 100)})},
+      {"never shown and still not", {}, {0, 0, 100, 100}, false, false, QRegion()},
+      {"first placement", {}, {0, 0, 100, 100}, true, true, QRegion()},
+      {"unchanged", {0, 0, 100, 100}, {0, 0, 100, 100}, true, false, QRegion()},
+      {"clipped to the viewport", {350, 250, 450, 350}, {360, 250, 460, 350}, true, true,
+       Area({QRect(350, 250, 10, 50)})},
+  };
+  for (const auto& c : cases) {
+    viewport->painted = QRegion();
+    ThumbnailViewportInvalidation batch(viewport);
+    EXPECT_EQ(batch.AddRectChange(c.old, c.now, c.shown), c.changed) << c.name;
+    batch.Flush();
+    QTest::qWait(30);
+    EXPECT_EQ(viewport->painted, c.repainted) << c.name;
+  }
+
+  // Cards that leave the wall give back their whole area; each card of the
+  // batch is refreshed once, however often it was added or flushed.
+  auto journal = std::make_shared<testing::CardJournal>();
+  std::unordered_map<std::int64_t, std::unique_ptr<ShellThumbnailSlot>> device_slots;
+  std::shared_ptr<testing::FakeCard> cards[3];
+  for (std::int64_t device = 1; device <= 2; ++device) {
+    cards[device] = std::make_shared<testing::FakeCard>(journal, device);
+    ShellThumbnailCardLayout layout;
+    layout.host_rect = {static_cast<std::int32_t>(device * 100), 0, static_cast<std::int32_t>(device * 100 + 50), 80};
+    cards[device]->ApplyLayout(layout, true);
+    device_slots[device] = std::make_unique<ShellThumbnailSlot>();
+    device_slots[device]->card = cards[device];
+  }
+  device_slots[3] = std::make_unique<ShellThumbnailSlot>();  // no card
+  viewport->painted = QRegion();
+  {
+    ThumbnailViewportInvalidation batch(viewport);
+    batch.AddRemovedCards(device_slots, {1});
+    batch.AddCard(cards[1]);
+    batch.AddCard(cards[1]);
+    batch.AddCard(nullptr);
+    batch.Flush();
+    batch.Flush();
+  }
+  QTest::qWait(30);
+  EXPECT_EQ(viewport->painted, Area({QRect(200, 0, 50, 80)}));
+  EXPECT_EQ(cards[1]->flushes(), 1);
+  EXPECT_EQ(cards[2]->flushes(), 0);
+}
+
+TEST_F(CardWidgetTest, PlacementLinesGiveTargetsAndWhereTheWidgetsAre) {
+  const auto log_file = folder_.path() / "placement.log";
+  auto log = MakeShellLogState(log_file.wstring());
+  auto card = MakeCard(3, 0, log);
+  const auto placed = [&] { return WithPrefix(LogMessages(log_file), L"[thumb-diag] placement "); };
+  const std::wstring first =
+      L"[thumb-diag] placement device_id=3 badge=CN3 defer=0 force_region=1 selected=0 footer=1 "
+      L"target_host=10,10,200,350 target_preview=4,4,186,336 target_video=14,14,196,346 target_footer=4,294,186,336 "
+      L"actual_host=10,10,200,350 actual_video=14,14,196,346";
+  ASSERT_EQ(placed(), std::vector<std::wstring>{first});
+
+  const struct {
+    const char* name;
+    std::function<void(ShellThumbnailCard&)> change;
+    std::wstring line;  // empty: no line
+  } cases[] = {
+      {"same placement, deferred",
+       [&](ShellThumbnailCard& c) {
+         c.UpdatePlacement({viewport_, false, false, true, {10, 10, 200, 350}, {14, 14, 196, 346}, 96}, true);
+       },
+       L"[thumb-diag] placement device_id=3 badge=CN3 defer=1 force_region=0 selected=0 footer=1 "
+       L"target_host=10,10,200,350 target_preview=4,4,186,336 target_video=14,14,196,346 "
+       L"target_footer=4,294,186,336 actual_host=10,10,200,350 actual_video=14,14,196,346"},
+      {"selected and moved down",
+       [&](ShellThumbnailCard& c) {
+         c.UpdatePlacement({viewport_, true, false, true, {10, 50, 200, 390}, {14, 54, 196, 386}, 0}, false);
+       },
+       L"[thumb-diag] placement device_id=3 badge=CN3 defer=0 force_region=1 selected=1 footer=1 "
+       L"target_host=10,50,200,390 target_preview=4,4,186,336 target_video=14,54,196,386 "
+       L"target_footer=4,294,186,336 actual_host=10,50,200,390 actual_video=14,54,196,386"},
+      {"no label and no footer texts",
+       [&](ShellThumbnailCard& c) {
+         ShellThumbnailCardLayout layout = LayoutOf(3);
+         layout.log_state = log;
+         layout.label_text.clear();
+         layout.footer_title.clear();
+         layout.footer_subtitle.clear();
+         c.ApplyLayout(layout, false);
+       },
+       L"[thumb-diag] placement device_id=3 badge= defer=0 force_region=1 selected=0 footer=0 "
+       L"target_host=10,10,200,350 target_preview=4,4,186,336 target_video=14,14,196,346 "
+       L"target_footer=4,306,186,336 actual_host=10,10,200,350 actual_video=14,14,196,346"},
+      {"no size: parked without a line",
+       [&](ShellThumbnailCard& c) {
+         c.UpdatePlacement({viewport_, false, false, true, {10, 10, 10, 350}, {14, 14, 14, 346}, 96}, false);
+       },
+       L""},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = placed().size();
+    c.change(*card);
+    const auto lines = placed();
+    if (c.line.empty()) {
+      EXPECT_EQ(lines.size(), before) << c.name;
+      continue;
+    }
+    ASSERT_EQ(lines.size(), before + 1) << c.name;
+    EXPECT_EQ(lines.back(), c.line) << c.name;
+  }
+  EXPECT_FALSE(card->preview()->host_widget()->isVisible());
+}
+
+// Each teardown order writes exactly its event lines, removes the card's
+// widgets on the user-interface thread, and leaves nothing for a late frame.
+TEST_F(CardWidgetTest, TeardownOrdersWriteTheirEventLines) {
+  const auto on_worker = [](std::function<void()> step) { std::thread(std::move(step)).join(); };
+  const struct {
+    const char* name;
+    std::function<void(ShellThumbnailCard&)> steps;
+    std::vector<std::wstring> lines;  // "@" stands for the preview's identity; "!" ends a prefix
+  } cases[] = {
+      {"shutdown then destroy",
+       [](ShellThumbnailCard& c) {
+         c.Shutdown(false);
+         c.Destroy();
+       },
+       {L"shutdown_begin hwnd=@ has_frame=1 frame=180x320",
+        L"shutdown_visual_detach hwnd=@ has_frame=0 frame=0x0 | reset_deferred=1 reset_requested=0",
+        L"destroy_begin hwnd=@ has_frame=0 frame=0x0", L"destroy_reset_begin hwnd=0 has_frame=0 frame=0x0",
+        L"destroy_end hwnd=0 has_frame=0 frame=0x0", L"!destroy_reset_elapsed_ms="}},
+      {"destroy alone",
+       [](ShellThumbnailCard& c) { c.Destroy(); },
+       {L"destroy_begin hwnd=@ has_frame=1 frame=180x320", L"destroy_reset_begin hwnd=0 has_frame=1 frame=180x320",
+        L"destroy_end hwnd=0 has_frame=0 frame=0x0", L"!destroy_reset_elapsed_ms="}},
+      {"reset then destroy",
+       [](ShellThumbnailCard& c) {
+         c.Reset();
+         c.Destroy();
+       },
+       {L"reset_begin hwnd=@ has_frame=1 frame=180x320", L"reset_end hwnd=@ has_frame=0 frame=0x0",
+        L"destroy_begin hwnd=@ has_frame=0 frame=0x0", L"destroy_reset_begin hwnd=0 has_frame=0 frame=0x0",
+        L"destroy_end hwnd=0 has_frame=0 frame=0x0", L"!destroy_reset_elapsed_ms="}},
+      {"shutdown, deferred detach, finalize on a worker",
+       [&](ShellThumbnailCard& c) {
+         c.Shutdown(false);
+         c.DeferredDetach();
+         EXPECT_EQ(c.preview()->host_widget(), nullptr);  // at once, on this thread
+         EXPECT_EQ(c.preview()->preview_widget(), nullptr);
+         on_worker([&c] { c.DeferredFinalize(); });
+       },
+       {L"shutdown_begin hwnd=@ has_frame=1 frame=180x320",
+        L"shutdown_visual_detach hwnd=@ has_frame=0 frame=0x0 | reset_deferred=1 reset_requested=0",
+        L"deferred_detach_begin hwnd=@ has_frame=0 frame=0x0", L"deferred_detach_end hwnd=0 has_frame=0 frame=0x0",
+        L"deferred_finalize_begin hwnd=0 has_frame=0 frame=0x0",
+        L"deferred_finalize_end hwnd=0 has_frame=0 frame=0x0"}},
+      {"presenter reset on the exit thread, then destroy",
+       [&](ShellThumbnailCard& c) {
+         on_worker([&c] { c.ResetPresenter(); });
+         c.Destroy();
+       },
+       {L"reset_presenter_begin hwnd=@ has_frame=1 frame=180x320",
+        L"reset_presenter_end hwnd=@ has_frame=0 frame=0x0", L"destroy_begin hwnd=@ has_frame=1 frame=180x320",
+        L"destroy_reset_begin hwnd=0 has_frame=1 frame=180x320", L"destroy_end hwnd=0 has_frame=0 frame=0x0",
+        L"!destroy_reset_elapsed_ms="}},
+  };
+  int device = 30;
+  for (const auto& c : cases) {
+    ++device;
+    const auto log_file = folder_.path() / ("teardown" + std::to_string(device) + ".log");
+    auto card = MakeCard(device, 0, MakeShellLogState(log_file.wstring()));
+    card->SubmitFrame(Solid({255, 0, 0}, 1));
+    ASSERT_TRUE(velmora::testing::WaitUntil(
+        [&] {
+          QTest::qWait(10);
+          return card->preview()->counters().presented;
+        },
+        5s))
+        << c.name;
+    const std::wstring identity = std::to_wstring(reinterpret_cast<std::uintptr_t>(card->preview().get()));
+    const std::size_t before = WithPrefix(LogMessages(log_file), L"[thumb-preview] ").size();
+    QPointer<QWidget> host = card->preview()->host_widget();
+    c.steps(*card);
+    card->SubmitFrame(Solid({0, 255, 0}, 2));  // late
+    card.reset();                              // the destructor adds nothing
+    EXPECT_FALSE(host) << c.name;
+
+    std::vector<std::wstring> expected;
+    for (std::wstring line : c.lines) {
+      if (line[0] == L'!') {
+        expected.push_back(L"[thumb-preview] " + line.substr(1));
+        continue;
+      }
+      const std::size_t at = line.find(L'@');
+      if (at != std::wstring::npos) line.replace(at, 1, identity);
+      const std::size_t blank = line.find(L' ');
+      std::wstring extra;
+      const std::size_t bar = line.find(L" | ");
+      if (bar != std::wstring::npos) {
+        extra = L" " + line.substr(bar + 3);
+        line.resize(bar);
+      }
+      expected.push_back(L"[thumb-preview] " + line.substr(0, blank) + L" device_id=" + std::to_wstring(device) +
+                         L" badge=CN" + std::to_wstring(device) + line.substr(blank) +
+                         L" rotation=0 pending_frames=0" + extra);
+    }
+    auto lines = WithPrefix(LogMessages(log_file), L"[thumb-preview] ");
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_EQ(lines.size(), expected.size()) << c.name;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (expected[i].find(L"elapsed_ms=") != std::wstring::npos) {
+        EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << c.name << ": " << WideToUtf8(lines[i]);
+      } else {
+        EXPECT_EQ(lines[i], expected[i]) << c.name;
+      }
+    }
+  }
+}
+
+// A render step that answers busy while the test says so, and remembers the
+// frame of every pass.
+class ScriptedBusyRenderer : public presenters::PresenterRenderer {
+ public:
+  struct Pass {
+    std::uint64_t frame_id;
+    bool busy;
+  };
+  std::atomic<bool> busy{true};
+
+  std::string_view log_tag() const override { return "[scripted]"; }
+  std::string_view error_prefix() const override { return "scripted_"; }
+  presenters::ContentRectRule content_rule() const override {
+    return presenters::ContentRectRule::kWholeClientWhenEmpty;
+  }
+  bool HasDeviceObjects() const override { return true; }
+  presenters::RenderStep Render(const presenters::RenderPass& pass, presenters::PresenterLog&) override {
+    const bool now_busy = busy.load();
+    {
+      std::lock_guard lock(mutex_);
+      passes_.push_back({pass.frame.frame_id, now_busy});
+    }
+    if (now_busy) return {presenters::kNotReady, "scripted_drawable_busy"};
+    return {};
+  }
+  void FinishPendingWork(bool, presenters::PresenterLog&) override {}
+  void ReleaseDeviceObjects(presenters::PresenterLog&) override {}
+
+  std::vector<Pass> passes() {
+    std::lock_guard lock(mutex_);
+    return passes_;
+  }
+  std::vector<std::uint64_t> drawn() {
+    std::vector<std::uint64_t> ids;
+    for (const Pass& p : passes()) {
+      if (!p.busy) ids.push_back(p.frame_id);
+    }
+    return ids;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Pass> passes_;
+};
+
+// The OpenGL kind renders on the user-interface thread and may find its
+// drawable busy: the pass is retried by the card's own timer, not by the
+// next frame, and what is then drawn is the newest frame.
+TEST_F(CardWidgetTest, BusyOpenGlPassIsRetriedAndDrawsTheNewestFrame) {
+  auto owned = std::make_unique<ScriptedBusyRenderer>();
+  ScriptedBusyRenderer* renderer = owned.get();
+  auto preview = std::make_shared<ShellThumbnailPreview>(
+      presenters::PresenterKind::kOpenGl, link_, presenters::VideoPresenter::CreateWithRenderer(std::move(owned)));
+  preview->ApplyLayout(LayoutOf(40), false);
+  QTest::qWait(50);
+  ASSERT_TRUE(preview->preview_widget()->isVisible());
+
+  // One frame, then the stream stands still while the drawable is busy.
+  preview->SubmitFrame(Solid({255, 0, 0}, 1));
+  QTest::qWait(200);
+  const auto busy_passes = renderer->passes();
+  // About one pass a refresh: retried, but not in a tight loop.
+  EXPECT_GE(busy_passes.size(), 3u);
+  EXPECT_LE(busy_passes.size(), 30u);
+  EXPECT_FALSE(preview->counters().presented);
+  renderer->busy.store(false);
+  ASSERT_TRUE(velmora::testing::WaitUntil(
+      [&] {
+        QTest::qWait(10);
+        return preview->counters().presented;
+      },
+      5s));
+  EXPECT_EQ(renderer->drawn(), std::vector<std::uint64_t>{1});
+
+  // Busy again while two frames come from the stream's thread: the retry
+  // draws the second, and the first is never drawn.
+  renderer->busy.store(true);
+  std::thread([&] {
+    preview->SubmitFrame(Solid({0, 255, 0}, 2));
+    preview->SubmitFrame(Solid({0, 0, 255}, 3));
+  }).join();
+  QTest::qWait(100);
+  renderer->busy.store(false);
+  ASSERT_TRUE(velmora::testing::WaitUntil(
+      [&] {
+        QTest::qWait(10);
+        return preview->counters().presented_count == 2;
+      },
+      5s));
+  EXPECT_EQ(renderer->drawn(), (std::vector<std::uint64_t>{1, 3}));
+  // Nothing pending: the timer is not armed again.
+  const std::size_t passes = renderer->passes().size();
+  QTest::qWait(100);
+  EXPECT_EQ(renderer->passes().size(), passes);
+  EXPECT_EQ(LinesWith(L"render_failure"), 0);  // busy is no failure
+}
+
+// The caption of a device without a lease, over the placeholder of its
+// preview: the same text in the same face, size, colour and box as drawn
+// alone, and only there. (Without a label pill: the pill lies over the
+// caption's place.)
+TEST_F(CardWidgetTest, UnleasedCardCaptionsItsPlaceholder) {
+  ShellThumbnailCardLayout unleased = LayoutOf(50, 0);
+  unleased.label_text.clear();
+  unleased.footer_subtitle = L"未租赁";
+  unleased.badge_kind = 0;
+  unleased.badge_text.clear();
+  ShellThumbnailCardLayout leased = unleased;  // the same card beside it, without the caption
+  leased.device_id = 51;
+  leased.host_rect = LayoutOf(51, 1).host_rect;
+  leased.card_rect = LayoutOf(51, 1).card_rect;
+  unleased.placeholder_caption = L"未租赁";
+  auto blank_card = std::make_shared<ShellThumbnailCard>(presenters::PresenterKind::kSoftware, link_);
+  auto caption_card = std::make_shared<ShellThumbnailCard>(presenters::PresenterKind::kSoftware, link_);
+  caption_card->ApplyLayout(unleased, false);
+  blank_card->ApplyLayout(leased, false);
+  QTest::qWait(50);
+  const QImage with_caption = caption_card->preview()->preview_widget()->grab().toImage();
+  const QImage without = blank_card->preview()->preview_widget()->grab().toImage();
+  ASSERT_EQ(with_caption.size(), QSize(182, 332));
+  ASSERT_EQ(with_caption.size(), without.size());
+
+  const auto drawn_over_blank = [&](const QString& text) {
+    QImage image = without.copy();
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    QFont font(QString::fromLatin1(kCardFontFamily));
+    font.setPixelSize(11);
+    font.setWeight(QFont::DemiBold);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    painter.setFont(font);
+    painter.setPen(QColor(242, 246, 255));
+    painter.drawText(QRectF(10, 10, 182 - 20, 24), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    return image;
+  };
+  // Pixels that differ between two images, and where.
+  const auto differing = [](const QImage& a, const QImage& b) {
+    QRect where;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+      for (int x = 0; x < a.width(); ++x) {
+        if (a.pixel(x, y) != b.pixel(x, y)) {
+          ++count;
+          where |= QRect(x, y, 1, 1);
+        }
+      }
+    }
+    return std::make_pair(count, where);
+  };
+  const auto [caption_pixels, caption_box] = differing(with_caption, without);
+  EXPECT_GT(caption_pixels, 40);
+  EXPECT_TRUE(QRect(10, 10, 162, 24).contains(caption_box)) << caption_box.x() << "," << caption_box.y() << " "
+                                                            << caption_box.width() << "x" << caption_box.height();
+  EXPECT_EQ(differing(with_caption, drawn_over_blank(QStringLiteral("未租赁"))).first, 0);
+  EXPECT_GT(differing(with_caption, drawn_over_blank(QStringLiteral("未编号"))).first, 20);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ class FakeCard final : public ThumbnailCard {
   bool PlacementMatches(const ShellThumbnailCardPlacement&) const override { return false; }
   bool NeedsRender() const override { return false; }
   ShellRect HostRect() const override { return host_rect_; }
-  void FlushPendingRedraw(bool, bool) override {}
+  void FlushPendingRedraw(bool, bool) override { flushes_.fetch_add(1); }
   void SetSuspended(bool suspended) override { journal_->Add(device_, suspended ? "suspend" : "resume"); }
   void SubmitFrame(vykrtc::DecodedVideoFrame frame) override {
     frames_.fetch_add(1);
@@ -140,6 +140,7 @@ class FakeCard final : public ThumbnailCard {
   void Destroy() override { journal_->Add(device_, "destroy"); }
 
   int frames() const { return frames_.load(); }
+  int flushes() const { return flushes_.load(); }
   std::int64_t device() const { return device_; }
 
  private:
@@ -147,6 +148,7 @@ class FakeCard final : public ThumbnailCard {
   std::int64_t device_;
   ShellRect host_rect_;
   std::atomic<int> frames_{0};
+  std::atomic<int> flushes_{0};
   std::atomic<int> last_rotation_{0};
 };
 
