@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "app/thumbnails/thumbnail_scheduler.h"
 #include "app/thumbnails/thumbnail_start_worker.h"
+#include "tests/thumbnails/fake_media.h"
 #include "tests/thumbnails/wall_test_support.h"
 
 namespace velmora::app {
@@ -124,6 +126,44 @@ TEST(ThumbnailWorkerTest, StaleGenerationTouchesNothing) {
   RunShellThumbnailStartWorker(args);
   EXPECT_EQ(wall.LogLines().size(), lines_before);
   EXPECT_EQ(wall.session(1).starts(), 1);
+}
+
+// The shared runtime can take long to make; a cancellation on the
+// user-interface thread meanwhile returns at once, and the worker then starts
+// nothing.
+TEST(ThumbnailWorkerTest, CancelWhileTheSharedRuntimeIsBeingMadeReturnsAtOnce) {
+  WallFixture wall(1);
+  wall.AddSlots({1});
+  std::atomic<bool> creating{false}, release{false};
+  wall.manager().runtime_pool = std::make_shared<ShellThumbnailRuntimePool>(
+      true,
+      [&](const vykrtc::RuntimeConfig&) -> std::unique_ptr<vykrtc::Runtime> {
+        creating.store(true);
+        while (!release.load()) std::this_thread::sleep_for(5ms);
+        return std::make_unique<testing::FakeRuntime>();
+      },
+      [] { return std::string(); });
+  wall.start(1).start_pending.store(true);
+  Dispatch(wall);
+  ASSERT_TRUE(WaitUntil([&] { return creating.load(); }, 10s));
+  wall.manager().ResetDispatchSignal();
+  const int posts_before = wall.shell()->dispatch_posts.load();
+
+  auto cancel = std::async(std::launch::async,
+                           [&] { CancelThumbnailSlotStart(wall.manager().device_slots.at(1)->start_state); });
+  const bool returned = cancel.wait_for(2s) == std::future_status::ready;
+  release.store(true);
+  cancel.wait();
+  EXPECT_TRUE(returned) << "the cancellation waited for the runtime";
+
+  ASSERT_TRUE(WaitUntil(
+      [&] { return wall.shell()->dispatch_posts.load() > posts_before || wall.session(1).starts() > 0; }, 10s));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(wall.session(1).starts(), 0);
+  EXPECT_TRUE(wall.LogLinesWith(L"[thumb] start device_id=1").empty());
+  EXPECT_EQ(wall.start(1).start_generation.load(), 2);
+  EXPECT_FALSE(wall.start(1).start_pending.load());
+  EXPECT_FALSE(wall.start(1).start_inflight.load());
 }
 
 TEST(ThumbnailWorkerTest, ExactlyOneReleasePathWins) {
