@@ -1,5 +1,5 @@
 // Signing in, refreshing and signing out in a real window against the local
-// service executable.
+// service executable, and the faces of the window's self-drawn buttons.
 
 #include <sys/stat.h>
 
@@ -16,6 +16,7 @@
 #include "app/shell_state/create_shell_state.h"
 #include "platform/secret_store.h"
 #include "app/shell/shell_view.h"
+#include "app/shell/worker_threads.h"
 #include "tests/shell/shell_window_fixture.h"
 #include "tests/support/file_contents.h"
 
@@ -281,6 +282,173 @@ TEST_F(ShellWindowTest, WorkerThatCannotStartLeavesNothingBusy) {
   EXPECT_TRUE(window()->controls().login_button->isEnabled());
   Click(window()->controls().login_button);
   EXPECT_EQ(refused, 2) << "the next click tries again instead of 登录正在进行";
+}
+
+// Every self-drawn button in each state it has: the window background in
+// the corners and in the last row and column, the border at the edges, the
+// fill inside and the caption's colour. A pressed look needs the button
+// enabled for the tabs and the send-code button; a disabled sign-in,
+// refresh, sign-out or caption button looks disabled even when held down.
+// A tab is active when it stands for the state's sign-in mode, and never
+// without a state. There is no hover look.
+TEST_F(ShellWindowTest, ButtonFacesInEveryState) {
+  struct Case {
+    const char* what;
+    ShellButtonKind kind;
+    const char* name;
+    int login_mode;  // -1: the button has no state
+    bool enabled;
+    bool down;
+    QRgb fill, border, text;
+  };
+  const QRgb accent = qRgb(255, 36, 66), accent_down = qRgb(217, 31, 57), white = qRgb(255, 255, 255);
+  const QRgb soft_border = qRgb(236, 231, 238), grey_text = qRgb(184, 169, 175), tab_text = qRgb(154, 68, 88);
+  const QRgb tinted = qRgb(255, 241, 244), plain_border = qRgb(229, 231, 236);
+  const QRgb pressed_fill = qRgb(248, 250, 253), pressed_border = qRgb(219, 224, 232);
+  const QRgb dark_text = qRgb(42, 35, 48), secondary_text = qRgb(116, 104, 127);
+  const QRgb caption_off = qRgb(251, 244, 240), caption_off_border = qRgb(240, 229, 224);
+  const Case cases[] = {
+      {"sign-in", ShellButtonKind::kSignIn, "login_button", 0, true, false, accent, accent, white},
+      {"sign-in pressed", ShellButtonKind::kSignIn, "login_button", 0, true, true, accent_down, accent_down, white},
+      {"sign-in disabled", ShellButtonKind::kSignIn, "login_button", 0, false, false, qRgb(243, 194, 185),
+       soft_border, grey_text},
+      {"sign-in disabled, held", ShellButtonKind::kSignIn, "login_button", 0, false, true, qRgb(243, 194, 185),
+       soft_border, grey_text},
+      {"password tab active", ShellButtonKind::kModeTab, "password_mode_button", 0, true, false, accent, accent, white},
+      {"password tab active pressed", ShellButtonKind::kModeTab, "password_mode_button", 0, true, true, accent_down,
+       accent, white},
+      {"sms tab inactive", ShellButtonKind::kModeTab, "sms_mode_button", 0, true, false, white, soft_border, tab_text},
+      {"sms tab inactive pressed", ShellButtonKind::kModeTab, "sms_mode_button", 0, true, true, tinted, soft_border,
+       tab_text},
+      {"sms tab active", ShellButtonKind::kModeTab, "sms_mode_button", 1, true, false, accent, accent, white},
+      {"password tab inactive", ShellButtonKind::kModeTab, "password_mode_button", 1, true, false, white, soft_border,
+       tab_text},
+      {"tab without a state", ShellButtonKind::kModeTab, "password_mode_button", -1, true, false, white, soft_border,
+       tab_text},
+      {"tab disabled, held", ShellButtonKind::kModeTab, "sms_mode_button", 0, false, true, white, soft_border,
+       tab_text},
+      {"send code", ShellButtonKind::kSendCode, "send_code_button", 1, true, false, white, soft_border,
+       qRgb(123, 38, 57)},
+      {"send code pressed", ShellButtonKind::kSendCode, "send_code_button", 1, true, true, tinted, soft_border,
+       qRgb(123, 38, 57)},
+      {"send code disabled, held", ShellButtonKind::kSendCode, "send_code_button", 1, false, true, white, soft_border,
+       qRgb(123, 38, 57)},
+      {"refresh", ShellButtonKind::kRefresh, "refresh_button", 0, true, false, white, plain_border, secondary_text},
+      {"refresh pressed", ShellButtonKind::kRefresh, "refresh_button", 0, true, true, pressed_fill, pressed_border,
+       secondary_text},
+      {"refresh disabled, held", ShellButtonKind::kRefresh, "refresh_button", 0, false, true, qRgb(250, 251, 252),
+       qRgb(234, 236, 241), grey_text},
+      {"sign-out", ShellButtonKind::kLogout, "logout_button", 0, true, false, white, plain_border, dark_text},
+      {"sign-out pressed", ShellButtonKind::kLogout, "logout_button", 0, true, true, pressed_fill, pressed_border,
+       dark_text},
+      {"sign-out disabled", ShellButtonKind::kLogout, "logout_button", 0, false, false, qRgb(255, 244, 247),
+       soft_border, grey_text},
+      {"minimise", ShellButtonKind::kMinimise, "minimize_button", 0, true, false, white, soft_border, dark_text},
+      {"minimise pressed", ShellButtonKind::kMinimise, "minimize_button", 0, true, true, qRgb(255, 240, 244), accent,
+       dark_text},
+      {"minimise disabled", ShellButtonKind::kMinimise, "minimize_button", 0, false, false, caption_off,
+       caption_off_border, grey_text},
+      {"close", ShellButtonKind::kClose, "close_button", 0, true, false, white, soft_border, tab_text},
+      {"close pressed", ShellButtonKind::kClose, "close_button", 0, true, true, qRgb(215, 84, 71),
+       qRgb(215, 84, 71), white},
+      {"close disabled, held", ShellButtonKind::kClose, "close_button", 0, false, true, caption_off,
+       caption_off_border, grey_text},
+  };
+  const QRgb window_fill = qRgb(255, 249, 251);
+  QFont font(QStringLiteral("Noto Sans CJK SC"));
+  font.setPixelSize(28);  // strokes wide enough to hold the caption's own colour
+  font.setWeight(QFont::Bold);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellState shell_state;
+    shell_state.login_mode = c.login_mode < 0 ? 0 : c.login_mode;
+    const bool caption = c.kind == ShellButtonKind::kMinimise || c.kind == ShellButtonKind::kClose;
+    ShellButton button(c.kind, caption ? QStringLiteral("\u00D7") : QStringLiteral("登录"), nullptr,
+                       c.login_mode < 0 ? nullptr : &shell_state);
+    button.setObjectName(QString::fromLatin1(c.name));
+    button.setFont(font);
+    button.resize(160, 48);
+    button.setEnabled(c.enabled);
+    button.setDown(c.down);
+    const QImage face = button.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(face.size(), QSize(160, 48));
+    auto at = [&face](int x, int y) { return face.pixel(x, y) & 0xFFFFFFu; };
+    // The shape ends one pixel short of the face: its last row and column
+    // show the window, the ones before them the border.
+    EXPECT_EQ(at(0, 0), window_fill & 0xFFFFFFu) << "corner";
+    bool last_row_clear = true, last_column_clear = true, bottom_border = false, right_border = false;
+    for (int x = 0; x < 160; ++x) {
+      last_row_clear = last_row_clear && at(x, 47) == (window_fill & 0xFFFFFFu);
+      bottom_border = bottom_border || at(x, 46) == (c.border & 0xFFFFFFu);
+    }
+    for (int y = 0; y < 48; ++y) {
+      last_column_clear = last_column_clear && at(159, y) == (window_fill & 0xFFFFFFu);
+      right_border = right_border || at(158, y) == (c.border & 0xFFFFFFu);
+    }
+    EXPECT_TRUE(last_row_clear && last_column_clear);
+    EXPECT_TRUE(bottom_border && right_border);
+    EXPECT_EQ(at(80, 0), c.border & 0xFFFFFFu) << "top edge";
+    EXPECT_EQ(at(80, 3), c.fill & 0xFFFFFFu) << "fill";
+    // The sign-in button is a pill; the others have small corners.
+    const QRgb near_corner = at(6, 3);
+    if (c.kind == ShellButtonKind::kSignIn) {
+      EXPECT_EQ(near_corner, window_fill & 0xFFFFFFu) << "pill end";
+    } else {
+      EXPECT_EQ(near_corner, c.fill & 0xFFFFFFu) << "small corner";
+    }
+    // The caption, centred, in its own colour.
+    bool caption_found = false;
+    for (int y = 8; y < 40 && !caption_found; ++y) {
+      for (int x = 40; x < 120 && !caption_found; ++x) caption_found = at(x, y) == (c.text & 0xFFFFFFu);
+    }
+    EXPECT_TRUE(caption_found);
+  }
+}
+
+// A refresh whose worker cannot start frees the refresh at once: the
+// button is enabled with its idle text, the failure is shown, and the next
+// click refreshes for real.
+TEST_F(ShellWindowTest, RefreshWorkerThatCannotStartLeavesNothingBusy) {
+  StartService(StandardSeed());
+  ShellWindowParts parts;
+  bool refuse = false;
+  int refused = 0;
+  parts.start_thread = [&refuse, &refused](std::function<void()> body) {
+    if (!refuse) return StartDetachedThread(std::move(body));
+    ++refused;
+    return false;
+  };
+  OpenShell(std::move(parts));
+  ASSERT_TRUE(SignIn());
+  ShellButton* refresh = window()->controls().refresh_button;
+  const std::size_t device_requests = [this] {
+    std::size_t n = 0;
+    for (const json& request : service_->Requests()) n += request.value("path", "") == "/devices";
+    return n;
+  }();
+
+  refuse = true;
+  Click(refresh);
+  EXPECT_EQ(refused, 1);
+  EXPECT_FALSE(state().runtime->refresh_pending);
+  EXPECT_EQ(state().runtime->refresh_request_id, 0u);
+  EXPECT_EQ(state().status_text, L"无法启动刷新任务，请重试。");
+  EXPECT_TRUE(refresh->isEnabled());
+  EXPECT_EQ(refresh->text(), QStringLiteral("刷新"));
+  EXPECT_NE(Log().find("[shell-refresh] worker_start_failed"), std::string::npos);
+  Click(refresh);
+  EXPECT_EQ(refused, 2) << "the next click tries again instead of 刷新正在进行";
+
+  refuse = false;
+  Click(refresh);
+  EXPECT_TRUE(state().runtime->refresh_pending);
+  ASSERT_TRUE(WaitFor([this] { return state().status_text == L"设备列表已刷新。"; }));
+  EXPECT_FALSE(state().runtime->refresh_pending);
+  EXPECT_TRUE(refresh->isEnabled());
+  std::size_t now = 0;
+  for (const json& request : service_->Requests()) now += request.value("path", "") == "/devices";
+  EXPECT_EQ(now, device_requests + 1) << "only the started refresh reached the service";
+  EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(ShellWindowTest, ClosingWithNothingPendingDestroysTheWindowOnce) {
