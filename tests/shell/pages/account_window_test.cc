@@ -7,7 +7,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMessageBox>
 
+#include "app/foundation/text_conversion.h"
 #include "app/shell/logic/shell_texts.h"
 #include "app/shell/shell_view.h"
 #include "service/account_refresh.h"
@@ -262,6 +264,56 @@ TEST_F(AccountWindowTest, NetworkChoiceRewritesBothFiles) {
   RunTile(10);
   EXPECT_FALSE(fs::exists(probe));
   EXPECT_EQ(json::parse(velmora::testing::ReadFileBytes(shell))["transport_mode"], "turn");
+}
+
+// The customer-service tile hands only web addresses to the desktop; any
+// other address the service sends is shown in the not-opened box and
+// nothing is opened.
+TEST_F(AccountWindowTest, CustomerServiceOpensOnlyWebAddresses) {
+  struct Case {
+    const char* address;  // as the service sends it
+    std::string opened;   // what the desktop is asked to open, empty for nothing
+  };
+  const Case cases[] = {
+      {"https://cs.invalid/qr.png", "https://cs.invalid/qr.png"},
+      {"/cs/qr.png", service().BaseUrl() + "/cs/qr.png"},
+      {"file:///etc/passwd", ""},
+      {"javascript:alert(1)", ""},
+      {"https://cs.invalid/a b.png", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    service().state().With([&c](json& data) {
+      data["customer_service"] = {{"configured", true}, {"qr_image_url", c.address}};
+    });
+    opened_urls_.clear();
+    const std::size_t modals_before = modals().size();
+    RunTile(11);
+    if (!c.opened.empty()) {
+      EXPECT_EQ(opened_urls_, std::vector<std::string>{c.opened});
+      EXPECT_EQ(state().status_text, L"已打开客服二维码。");
+      EXPECT_EQ(modals().size(), modals_before) << "no box";
+      continue;
+    }
+    EXPECT_TRUE(opened_urls_.empty());
+    EXPECT_EQ(state().status_text, L"打开客服二维码失败。");
+    if (modals().size() != modals_before + 1) {
+      ADD_FAILURE() << "one box expected, " << modals().size() - modals_before << " seen";
+      continue;
+    }
+    EXPECT_EQ(modals().back().kind, "box");
+    EXPECT_EQ(modals().back().title, L"VYK云手机 客服");
+    EXPECT_EQ(modals().back().text, L"无法打开二维码链接：\n" + Utf8ToWide(c.address));
+    EXPECT_EQ(modals().back().icon, static_cast<int>(QMessageBox::Warning));
+  }
+
+  service().state().With([](json& data) { data["customer_service"] = {{"configured", false}, {"qr_image_url", ""}}; });
+  opened_urls_.clear();
+  RunTile(11);
+  EXPECT_TRUE(opened_urls_.empty());
+  EXPECT_EQ(state().status_text, L"客服二维码暂未配置。");
+  EXPECT_EQ(modals().back().text, L"客服二维码暂未配置。");
+  EXPECT_EQ(modals().back().icon, static_cast<int>(QMessageBox::Information));
 }
 
 TEST(WebAddresses, OnlyHttpAndHttpsWithAHostAreOpened) {

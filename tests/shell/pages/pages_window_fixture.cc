@@ -212,7 +212,7 @@ PagesWindowTest::PagesWindowTest() : certificates_(local_service::MakeTestCertif
   runtime_env_ = std::make_unique<velmora::testing::ScopedEnv>("XDG_RUNTIME_DIR", (root_.path() / "run").c_str());
   ca_env_ = std::make_unique<velmora::testing::ScopedEnv>("VELMORA_CA_BUNDLE", certificates_.ca_cert.c_str());
   url_recorder_ = new UrlRecorder(&opened_urls_);
-  for (const char* scheme : {"http", "https", "file"}) {
+  for (const char* scheme : {"http", "https", "file", "javascript"}) {
     QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), url_recorder_, "Open");
   }
   modal_watch_ = new QTimer();
@@ -223,7 +223,7 @@ PagesWindowTest::PagesWindowTest() : certificates_(local_service::MakeTestCertif
 PagesWindowTest::~PagesWindowTest() {
   delete window_.data();
   delete modal_watch_;
-  for (const char* scheme : {"http", "https", "file"}) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+  for (const char* scheme : {"http", "https", "file", "javascript"}) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
   delete url_recorder_;
   service_.reset();
   local_service::RemoveTestCertificates(certificates_);
