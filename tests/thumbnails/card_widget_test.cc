@@ -30,6 +30,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/thumbnails/shell_log_messages.h"
 #include "tests/thumbnails/wall_fakes.h"
 
 namespace velmora::app {
@@ -39,6 +40,8 @@ using namespace std::chrono_literals;
 using presenters::testing::MakeSolidFrame;
 using presenters::testing::PictureSpec;
 using presenters::testing::Rgb;
+using testing::MessagesWithPrefix;
+using testing::ShellLogMessages;
 
 class WidgetEnvironment : public ::testing::Environment {
  public:
@@ -134,26 +137,6 @@ class CardWidgetTest : public ::testing::Test {
   ShellStandIn shell_window_;
   QWidget* viewport_ = nullptr;
 };
-
-// The messages of a shell log (without time and process), in order.
-std::vector<std::wstring> LogMessages(const std::filesystem::path& file) {
-  const std::wstring text = Utf8ToWide(velmora::testing::ReadFileBytes(file));
-  std::vector<std::wstring> lines;
-  for (std::size_t start = 0, end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
-    const std::wstring line = text.substr(start, end - start);
-    const std::size_t message = line.find(L"] ");  // after "[pid=N]"
-    lines.push_back(message == std::wstring::npos ? line : line.substr(message + 2));
-  }
-  return lines;
-}
-
-std::vector<std::wstring> WithPrefix(const std::vector<std::wstring>& lines, const std::wstring& prefix) {
-  std::vector<std::wstring> found;
-  for (const auto& line : lines) {
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
-  }
-  return found;
-}
 
 vykrtc::DecodedVideoFrame Solid(Rgb colour, std::uint64_t id) {
   PictureSpec spec;
@@ -456,7 +439,7 @@ TEST_F(CardWidgetTest, PlacementLinesGiveTargetsAndWhereTheWidgetsAre) {
   const auto log_file = folder_.path() / "placement.log";
   auto log = MakeShellLogState(log_file.wstring());
   auto card = MakeCard(3, 0, log);
-  const auto placed = [&] { return WithPrefix(LogMessages(log_file), L"[thumb-diag] placement "); };
+  const auto placed = [&] { return MessagesWithPrefix(ShellLogMessages(log_file), L"[thumb-diag] placement "); };
   const std::wstring first =
       L"[thumb-diag] placement device_id=3 badge=CN3 defer=0 force_region=1 selected=0 footer=1 "
       L"target_host=10,10,200,350 target_preview=4,4,186,336 target_video=14,14,196,346 target_footer=4,294,186,336 "
@@ -581,7 +564,7 @@ TEST_F(CardWidgetTest, TeardownOrdersWriteTheirEventLines) {
         5s))
         << c.name;
     const std::wstring identity = std::to_wstring(reinterpret_cast<std::uintptr_t>(card->preview().get()));
-    const std::size_t before = WithPrefix(LogMessages(log_file), L"[thumb-preview] ").size();
+    const std::size_t before = MessagesWithPrefix(ShellLogMessages(log_file), L"[thumb-preview] ").size();
     QPointer<QWidget> host = card->preview()->host_widget();
     c.steps(*card);
     card->SubmitFrame(Solid({0, 255, 0}, 2));  // late
@@ -607,7 +590,7 @@ TEST_F(CardWidgetTest, TeardownOrdersWriteTheirEventLines) {
                          L" badge=CN" + std::to_wstring(device) + line.substr(blank) +
                          L" rotation=0 pending_frames=0" + extra);
     }
-    auto lines = WithPrefix(LogMessages(log_file), L"[thumb-preview] ");
+    auto lines = MessagesWithPrefix(ShellLogMessages(log_file), L"[thumb-preview] ");
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
     ASSERT_EQ(lines.size(), expected.size()) << c.name;
     for (std::size_t i = 0; i < lines.size(); ++i) {

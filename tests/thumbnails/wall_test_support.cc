@@ -2,8 +2,7 @@
 
 #include <thread>
 
-#include "app/foundation/text_conversion.h"
-#include "tests/support/file_contents.h"
+#include "tests/thumbnails/shell_log_messages.h"
 
 namespace velmora::app::testing {
 
@@ -45,23 +44,10 @@ ShellThumbnailSlotStartState& WallFixture::start(std::int64_t device) {
   return *manager_->device_slots.at(device)->start_state;
 }
 
-std::vector<std::wstring> WallFixture::LogLines() const {
-  const std::wstring text = Utf8ToWide(velmora::testing::ReadFileBytes(folder_.path() / "shell.log"));
-  std::vector<std::wstring> lines;
-  for (std::size_t start = 0, end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
-    const std::wstring line = text.substr(start, end - start);
-    const std::size_t message = line.find(L"] ");  // after "[pid=N]"
-    lines.push_back(message == std::wstring::npos ? line : line.substr(message + 2));
-  }
-  return lines;
-}
+std::vector<std::wstring> WallFixture::LogLines() const { return ShellLogMessages(folder_.path() / "shell.log"); }
 
 std::vector<std::wstring> WallFixture::LogLinesWith(const std::wstring& prefix) const {
-  std::vector<std::wstring> found;
-  for (const auto& line : LogLines()) {
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
-  }
-  return found;
+  return MessagesWithPrefix(LogLines(), prefix);
 }
 
 bool WallFixture::WaitForLogLine(const std::wstring& prefix, std::chrono::milliseconds timeout) const {
