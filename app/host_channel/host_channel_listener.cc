@@ -155,7 +155,8 @@ void HostChannelListener::ServeConnection(int connection, const HostChannelPeer&
       if (message && handler_) handler_(*message, sender);
       if (!message && on_reject_) on_reject_("malformed", sender);
     }
-    const size_t line_bytes = std::min(buffer.size(), buffer.find('\n'));
+    // `end` is the over-long line's end, or npos when the rest waits for more.
+    const size_t line_bytes = std::min(buffer.size(), end);
     if (line_bytes > kMaxLineBytes || total > kMaxConnectionBytes) {
       if (on_reject_) on_reject_("too_long", sender);
       return;
