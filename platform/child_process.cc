@@ -3,7 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +12,17 @@
 extern char** environ;
 
 namespace velmora::platform {
+
+namespace {
+
+// Raw system calls, because older Debian 12 <sys/pidfd.h> lacks extern "C" and C++ then fails to link.
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
+
+int PidfdSendSignal(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U));
+}
+
+}  // namespace
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -58,7 +69,7 @@ std::optional<ChildProcess> ChildProcess::Spawn(const std::string& path, const s
     return std::nullopt;
   }
   // The child is ours and not yet reaped, so its pid cannot have been reused.
-  UniqueFd pidfd(::pidfd_open(pid, 0));
+  UniqueFd pidfd(PidfdOpen(pid));
   if (!pidfd.valid()) {
     const int saved = errno;
     ::kill(pid, SIGKILL);
@@ -71,7 +82,7 @@ std::optional<ChildProcess> ChildProcess::Spawn(const std::string& path, const s
 
 std::optional<ChildProcess> ChildProcess::Adopt(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  UniqueFd pidfd(::pidfd_open(pid, 0));
+  UniqueFd pidfd(PidfdOpen(pid));
   if (!pidfd.valid()) return std::nullopt;
   return ChildProcess(pid, std::move(pidfd), false);
 }
@@ -107,7 +118,7 @@ bool ChildProcess::WaitForExit(int timeout_ms) const {
 
 bool ChildProcess::Signal(int signal) const {
   if (!pidfd_.valid() || exit_code_) return false;
-  return ::pidfd_send_signal(pidfd_.get(), signal, nullptr, 0) == 0;
+  return PidfdSendSignal(pidfd_.get(), signal) == 0;
 }
 
 }  // namespace velmora::platform
