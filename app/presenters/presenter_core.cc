@@ -55,7 +55,8 @@ void PresenterCore::RenderUnderLock(PresenterRenderResult& result, PresenterLog&
   }
   const PixelRect client{0, 0, state.width, state.height};
   const PixelRect content = ContentRect(client, settings.content_insets, renderer_->content_rule());
-  const std::optional<vykrtc::DecodedVideoFrame> frame = mailbox_.PeekPending();
+  uint64_t stream_epoch = 0;
+  const std::optional<vykrtc::DecodedVideoFrame> frame = mailbox_.PeekPending(&stream_epoch);
   if (!frame.has_value()) return;
 
   const RotatedFrameGeometry geometry =
@@ -81,7 +82,7 @@ void PresenterCore::RenderUnderLock(PresenterRenderResult& result, PresenterLog&
   const RenderStep step = renderer_->Render(pass, log);
   result.code = step.code;
   SetLastError(step.code == kPresented ? std::string() : step.error);
-  if (step.code == kPresented) mailbox_.MarkPresented(*frame);
+  if (step.code == kPresented) mailbox_.MarkPresented(*frame, stream_epoch);
   result.failure = LastError();
   result.needs_recovery = RequiresRendererRecovery(result.failure);
   if (log.enabled()) {

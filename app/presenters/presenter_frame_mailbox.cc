@@ -15,12 +15,7 @@ bool PresenterFrameMailbox::Submit(const Frame& frame, std::string* refusal) {
   const uint64_t id = frame.frame_id;
   const bool knows_later_frames =
       last_presented_id_ >= id || (pending_.has_value() && pending_->frame_id >= id);
-  if (id == 1 && knows_later_frames) {
-    pending_.reset();
-    presented_.reset();
-    last_presented_id_ = 0;
-    last_presented_geometry_ = PresentedGeometry{};
-  }
+  if (id == 1 && knows_later_frames) ForgetStreamLocked();
   if (id <= last_presented_id_) {
     if (refusal != nullptr) *refusal = "submit_stale_frame:" + std::to_string(id);
     return false;
@@ -33,13 +28,16 @@ bool PresenterFrameMailbox::Submit(const Frame& frame, std::string* refusal) {
   return true;
 }
 
-std::optional<PresenterFrameMailbox::Frame> PresenterFrameMailbox::PeekPending() const {
+std::optional<PresenterFrameMailbox::Frame> PresenterFrameMailbox::PeekPending(
+    uint64_t* stream_epoch) const {
   std::lock_guard lock(mutex_);
+  if (stream_epoch != nullptr) *stream_epoch = stream_epoch_;
   return pending_;
 }
 
-void PresenterFrameMailbox::MarkPresented(const Frame& frame) {
+void PresenterFrameMailbox::MarkPresented(const Frame& frame, uint64_t stream_epoch) {
   std::lock_guard lock(mutex_);
+  if (stream_epoch != stream_epoch_) return;
   last_presented_id_ = frame.frame_id;
   last_presented_geometry_ = GeometryOf(frame);
   presented_ = frame;
@@ -55,6 +53,11 @@ bool PresenterFrameMailbox::RepostPresented() {
 
 void PresenterFrameMailbox::Clear() {
   std::lock_guard lock(mutex_);
+  ForgetStreamLocked();
+}
+
+void PresenterFrameMailbox::ForgetStreamLocked() {
+  ++stream_epoch_;
   pending_.reset();
   presented_.reset();
   last_presented_id_ = 0;

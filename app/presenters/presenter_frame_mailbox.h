@@ -30,10 +30,14 @@ class PresenterFrameMailbox {
   // is forgotten first, so a restarted decoder is not refused for good.
   bool Submit(const Frame& frame, std::string* refusal);
 
-  std::optional<Frame> PeekPending() const;
+  // A copy of the pending frame, left in place. `stream_epoch`, when given,
+  // receives the stream the frame belongs to, to hand back to MarkPresented.
+  std::optional<Frame> PeekPending(uint64_t* stream_epoch = nullptr) const;
   // Records the frame as presented and drops it from the slot when it is
-  // still the pending one.
-  void MarkPresented(const Frame& frame);
+  // still the pending one. A frame peeked before the stream restarted or the
+  // slot was cleared is ignored: its id belongs to the old numbering and
+  // would make the new stream's frames look stale.
+  void MarkPresented(const Frame& frame, uint64_t stream_epoch);
   // Makes the last presented frame pending again when nothing newer waits, so
   // a drawable that changed size can be drawn again without a new frame.
   bool RepostPresented();
@@ -49,7 +53,10 @@ class PresenterFrameMailbox {
   PresentedGeometry MappingGeometry() const;
 
  private:
+  void ForgetStreamLocked();
+
   mutable std::mutex mutex_;
+  uint64_t stream_epoch_ = 0;  // rises with every restart and clear
   std::optional<Frame> pending_;
   std::optional<Frame> presented_;  // kept for a redraw at a new size
   uint64_t last_presented_id_ = 0;

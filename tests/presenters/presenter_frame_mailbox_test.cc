@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/presenters/frame_record.h"
 
@@ -13,7 +15,9 @@ using testing::FrameRecord;
 
 TEST(PresenterFrameMailboxTest, SubmitRules) {
   // Each step: submit id -> accepted or the refusal text; 'P' presents the
-  // pending frame; 'C' clears.
+  // pending frame; 'C' clears; 'D' peeks the pending frame as a draw starts
+  // and 'E' ends that draw by marking it presented, so frames can arrive
+  // while it is drawn.
   struct Step {
     char action;
     uint64_t id;
@@ -46,12 +50,38 @@ TEST(PresenterFrameMailboxTest, SubmitRules) {
       {"a restart replaces a pending frame of the old stream",
        {{'S', 500, nullptr}, {'S', 1, nullptr}},
        1},
+      // The draw of the old stream's last frame ends after the new stream
+      // began: its mark must not make the new frames look stale.
+      {"a restart during a draw keeps the new stream",
+       {{'S', 500, nullptr}, {'D', 0, nullptr}, {'S', 1, nullptr}, {'E', 0, nullptr},
+        {'S', 2, nullptr}, {'S', 3, nullptr}},
+       3},
+      {"a restart during a draw whose first frame was replaced",
+       {{'S', 500, nullptr}, {'D', 0, nullptr}, {'S', 1, nullptr}, {'S', 2, nullptr},
+        {'E', 0, nullptr}, {'S', 3, nullptr}},
+       3},
+      {"a clear during a draw forgets the drawn frame",
+       {{'S', 9, nullptr}, {'D', 0, nullptr}, {'C', 0, nullptr}, {'E', 0, nullptr},
+        {'S', 4, nullptr}},
+       4},
+      {"a draw without a restart still marks",
+       {{'S', 8, nullptr}, {'D', 0, nullptr}, {'S', 9, nullptr}, {'E', 0, nullptr},
+        {'S', 8, "submit_stale_frame:8"}},
+       9},
   };
   for (const auto& c : cases) {
     PresenterFrameMailbox mailbox;
+    std::optional<PresenterFrameMailbox::Frame> drawn;
+    uint64_t drawn_epoch = 0;
     for (const Step& step : c.steps) {
       if (step.action == 'P') {
-        mailbox.MarkPresented(*mailbox.PeekPending());
+        uint64_t epoch = 0;
+        const auto pending = mailbox.PeekPending(&epoch);
+        mailbox.MarkPresented(*pending, epoch);
+      } else if (step.action == 'D') {
+        drawn = mailbox.PeekPending(&drawn_epoch);
+      } else if (step.action == 'E') {
+        mailbox.MarkPresented(*drawn, drawn_epoch);
       } else if (step.action == 'C') {
         mailbox.Clear();
       } else {
@@ -78,7 +108,8 @@ TEST(PresenterFrameMailboxTest, PresentedStateAndMappingGeometry) {
   EXPECT_TRUE(mailbox.HasFrame());
   EXPECT_EQ(mailbox.MappingGeometry(), (PresentedGeometry{1280, 720, 90}));
 
-  mailbox.MarkPresented(*mailbox.PeekPending());
+  uint64_t epoch = 0;
+  mailbox.MarkPresented(*mailbox.PeekPending(&epoch), epoch);
   EXPECT_FALSE(mailbox.HasPending());
   EXPECT_TRUE(mailbox.HasFrame());
   EXPECT_EQ(mailbox.LastPresentedId(), 1u);
@@ -89,7 +120,7 @@ TEST(PresenterFrameMailboxTest, PresentedStateAndMappingGeometry) {
   EXPECT_EQ(mailbox.MappingGeometry(), (PresentedGeometry{720, 1280, 0}));
 
   // Presenting an older copy records it but keeps the newer one pending.
-  mailbox.MarkPresented(FrameRecord(1, 1280, 720, 90));
+  mailbox.MarkPresented(FrameRecord(1, 1280, 720, 90), epoch);
   EXPECT_EQ(mailbox.PeekPending()->frame_id, 2u);
 
   mailbox.Clear();
@@ -103,7 +134,8 @@ TEST(PresenterFrameMailboxTest, LastPresentedFrameCanBePostedAgainForARedraw) {
   EXPECT_FALSE(mailbox.RepostPresented());
   ASSERT_TRUE(mailbox.Submit(FrameRecord(4), nullptr));
   EXPECT_FALSE(mailbox.RepostPresented()) << "something is pending already";
-  mailbox.MarkPresented(*mailbox.PeekPending());
+  uint64_t epoch = 0;
+  mailbox.MarkPresented(*mailbox.PeekPending(&epoch), epoch);
   EXPECT_TRUE(mailbox.RepostPresented());
   EXPECT_EQ(mailbox.PeekPending()->frame_id, 4u);
   // The reposted frame gives way to the next one from the decoder.
