@@ -8,6 +8,7 @@
 
 #include "app/presenters/colour_conversion.h"
 #include "app/presenters/gl_shaders.h"
+#include "app/presenters/gl_surface_format.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -22,16 +23,6 @@ std::string Hex(unsigned int value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%04X", value);
   return text;
-}
-
-bool VersionSupported(const QSurfaceFormat& format) {
-  const auto version = format.version();
-  if (format.renderableType() == QSurfaceFormat::OpenGLES) return version >= qMakePair(3, 0);
-  return version >= qMakePair(3, 3);
-}
-
-std::string VersionText(const QSurfaceFormat& format) {
-  return std::to_string(format.majorVersion()) + "." + std::to_string(format.minorVersion());
 }
 
 // Half a texel inside the picture part of a plane, as min and max uv.
@@ -128,8 +119,8 @@ bool GlRenderer::MakeCurrent(QWindow* window, const QSurfaceFormat& format, Pres
       error = "gl_create_context_failed";
       return false;
     }
-    if (!VersionSupported(context->format())) {
-      error = "gl_create_context_failed:version=" + VersionText(context->format());
+    if (!PresenterGlVersionSupported(context->format())) {
+      error = "gl_create_context_failed:version=" + PresenterGlVersionText(context->format());
       return false;
     }
     // The share group is deleted later through the event loop of its
@@ -138,7 +129,7 @@ bool GlRenderer::MakeCurrent(QWindow* window, const QSurfaceFormat& format, Pres
       context->shareGroup()->moveToThread(QCoreApplication::instance()->thread());
     }
     context_ = std::move(context);
-    log.Add("[gl] context_created version=" + VersionText(context_->format()) +
+    log.Add("[gl] context_created version=" + PresenterGlVersionText(context_->format()) +
             " gles=" + (context_->isOpenGLES() ? "1" : "0"));
   } else if (context_->thread() == nullptr) {
     context_->moveToThread(QThread::currentThread());

@@ -21,4 +21,14 @@ QSurfaceFormat PresenterGlSurfaceFormat() {
   return format;
 }
 
+bool PresenterGlVersionSupported(const QSurfaceFormat& format) {
+  const auto version = format.version();
+  if (format.renderableType() == QSurfaceFormat::OpenGLES) return version >= qMakePair(3, 0);
+  return version >= qMakePair(3, 3);
+}
+
+std::string PresenterGlVersionText(const QSurfaceFormat& format) {
+  return std::to_string(format.majorVersion()) + "." + std::to_string(format.minorVersion());
+}
+
 }  // namespace velmora::presenters

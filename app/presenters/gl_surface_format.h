@@ -5,9 +5,17 @@
 // lost context where the driver offers it.
 
 #include <QSurfaceFormat>
+#include <string>
 
 namespace velmora::presenters {
 
 QSurfaceFormat PresenterGlSurfaceFormat();
+
+// Whether a context made with that request can run the presenter's shaders:
+// OpenGL 3.3 or later, or OpenGL ES 3.0 or later. Drivers may hand out an
+// older context than asked for, so the context's own format is what counts.
+bool PresenterGlVersionSupported(const QSurfaceFormat& format);
+// "3.3", the context's major and minor version.
+std::string PresenterGlVersionText(const QSurfaceFormat& format);
 
 }  // namespace velmora::presenters

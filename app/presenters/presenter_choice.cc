@@ -42,6 +42,13 @@ PresenterChoice Choose(PresenterKind kind, const std::string& reason) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// " context_version=2.1 renderer=\"...\" version=\"...\"": what the driver
+// gave, beside the 3.3 core or ES 3.0 the presenter needs.
+std::string VersionFacts(const GlRendererProbe& probe) {
+  return " context_version=" + probe.context_version + " renderer=" + Quoted(probe.renderer) +
+         " version=" + Quoted(probe.version);
+}
+
 }  // namespace
 
 GlRendererProbe ProbeGlRenderer() {
@@ -54,6 +61,8 @@ GlRendererProbe ProbeGlRenderer() {
   surface.create();
   if (!surface.isValid() || !context.makeCurrent(&surface)) return probe;
   probe.context_created = true;
+  probe.version_supported = PresenterGlVersionSupported(context.format());
+  probe.context_version = PresenterGlVersionText(context.format());
   QOpenGLFunctions* functions = context.functions();
   auto read = [functions](GLenum name) {
     const auto* text = reinterpret_cast<const char*>(functions->glGetString(name));
@@ -87,6 +96,10 @@ PresenterChoice DecidePresenterKind(const PresenterChoiceFacts& facts) {
   }
   if (forced == Override::kSoftware) return Choose(PresenterKind::kSoftware, source + "_override");
   if (forced == Override::kOpenGl) {
+    if (facts.probe.context_created && !facts.probe.version_supported) {
+      return Choose(PresenterKind::kSoftware, source + "_override_gl_version_unsupported" +
+                                                  VersionFacts(facts.probe));
+    }
     if (facts.probe.context_created) {
       return Choose(PresenterKind::kOpenGl,
                     source + "_override renderer=" + Quoted(facts.probe.renderer));
@@ -94,6 +107,9 @@ PresenterChoice DecidePresenterKind(const PresenterChoiceFacts& facts) {
     return Choose(PresenterKind::kSoftware, source + "_override_without_gl_context");
   }
   if (!facts.probe.context_created) return Choose(PresenterKind::kSoftware, "no_gl_context");
+  if (!facts.probe.version_supported) {
+    return Choose(PresenterKind::kSoftware, "gl_version_unsupported" + VersionFacts(facts.probe));
+  }
   if (IsSoftwareRasterizer(facts.probe.renderer)) {
     return Choose(PresenterKind::kSoftware,
                   "software_rasterizer renderer=" + Quoted(facts.probe.renderer));

@@ -7,7 +7,8 @@
 // "software" or "opengl" (from the caller's configuration); else the
 // environment's VELMORA_PRESENTER_OVERRIDE with the same values; else the
 // GL_RENDERER of a probe context. OpenGL asked for where no context can be
-// made falls back to software. "auto" or an empty value decides nothing.
+// made, or only one older than the OpenGL presenter can draw with, falls back
+// to software. "auto" or an empty value decides nothing.
 
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ struct GlRendererProbe {
   bool context_created = false;
   std::string renderer;  // GL_RENDERER
   std::string version;   // GL_VERSION
+  // The context's version by the OpenGL presenter's own rule: a driver may
+  // make an older context than asked for, which the presenter then refuses.
+  bool version_supported = true;
+  std::string context_version;  // "2.1"
 };
 
 // Makes a context current on an offscreen surface and reads its strings.
