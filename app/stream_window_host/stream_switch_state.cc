@@ -114,19 +114,22 @@ void StreamSwitchState::EnterPhase(StreamSwitchPhase phase, Clock::time_point no
 
 std::optional<SwitchTimeout> StreamSwitchState::DueTimeout(Clock::time_point now) const {
   if (!in_progress()) return std::nullopt;
-  const auto in_phase = now - phase_started_at_;
+  // The whole switch is held to limits counted from the request, so a
+  // failing one says so within 15 s. Only the start counts from the end of
+  // the preparation, which alone may take its whole 5 s.
+  const auto since_request = now - requested_at_;
   switch (phase_) {
     case StreamSwitchPhase::kPreparingRestart:
-      if (in_phase >= 5000ms) return SwitchTimeout{L"prepare_timeout", kPrepareTimeoutText};
+      if (since_request >= 5000ms) return SwitchTimeout{L"prepare_timeout", kPrepareTimeoutText};
       break;
     case StreamSwitchPhase::kWaitingControllerStart:
-      if (in_phase >= 3000ms) return SwitchTimeout{L"controller_start_timeout", nullptr};
+      if (now - phase_started_at_ >= 3000ms) return SwitchTimeout{L"controller_start_timeout", nullptr};
       break;
     case StreamSwitchPhase::kWaitingTransport:
-      if (in_phase >= 8000ms) return SwitchTimeout{L"transport_timeout", nullptr};
+      if (since_request >= 8000ms) return SwitchTimeout{L"transport_timeout", nullptr};
       break;
     case StreamSwitchPhase::kWaitingFirstFrame:
-      if (in_phase >= 15000ms) return SwitchTimeout{L"first_frame_timeout", nullptr};
+      if (since_request >= 15000ms) return SwitchTimeout{L"first_frame_timeout", nullptr};
       break;
     default:
       break;

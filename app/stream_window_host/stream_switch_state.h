@@ -1,8 +1,9 @@
 #pragma once
 // The phase machine of a stream switch (a quality change or a refresh that
 // restarts the stream in place), free of windows and sessions: the request,
-// its phases, the time limit of each phase (counted from the phase's own
-// start), what a controller status does to it, and the texts it shows. The
+// its phases, the time limit of each phase (counted from the request, but
+// the start's from the end of the preparation), what a controller status
+// does to it, and the texts it shows. The
 // host drives it on its user-interface thread; the switch preparation
 // thread only asks whether its request is still the current one.
 

@@ -32,31 +32,40 @@ TEST(StreamSwitchState, OneSwitchAtATimeWithRisingIds) {
   EXPECT_EQ(state.TargetText(), L"unchanged");
 }
 
-TEST(StreamSwitchState, EachPhaseLimitCountsFromThePhasesStart) {
+TEST(StreamSwitchState, PhaseLimitsCountFromTheRequestButTheStartsFromThePreparationsEnd) {
   const struct {
     StreamSwitchPhase phase;
     std::chrono::milliseconds limit;
+    bool from_request;
     const wchar_t* reason;
   } phases[] = {
-      {StreamSwitchPhase::kPreparingRestart, 5000ms, L"prepare_timeout"},
-      {StreamSwitchPhase::kWaitingControllerStart, 3000ms, L"controller_start_timeout"},
-      {StreamSwitchPhase::kWaitingTransport, 8000ms, L"transport_timeout"},
-      {StreamSwitchPhase::kWaitingFirstFrame, 15000ms, L"first_frame_timeout"},
+      {StreamSwitchPhase::kPreparingRestart, 5000ms, true, L"prepare_timeout"},
+      {StreamSwitchPhase::kWaitingControllerStart, 3000ms, false, L"controller_start_timeout"},
+      {StreamSwitchPhase::kWaitingTransport, 8000ms, true, L"transport_timeout"},
+      {StreamSwitchPhase::kWaitingFirstFrame, 15000ms, true, L"first_frame_timeout"},
   };
   for (const auto& p : phases) {
     StreamSwitchState state;
     const Clock::time_point t0{};
     state.Begin(L"refresh", std::nullopt, std::nullopt, std::nullopt, t0);
-    // A phase entered late (a slow preparation before it) still gets its
-    // whole limit.
+    // The phase is entered late: a slow preparation came before it.
     const Clock::time_point entered = t0 + 4000ms;
     state.EnterPhase(p.phase, entered);
-    EXPECT_FALSE(state.DueTimeout(entered + p.limit - 1ms)) << std::wstring(p.reason).size();
-    const auto due = state.DueTimeout(entered + p.limit);
+    const Clock::time_point due_at = (p.from_request ? t0 : entered) + p.limit;
+    EXPECT_FALSE(state.DueTimeout(due_at - 1ms)) << std::wstring(p.reason).size();
+    const auto due = state.DueTimeout(due_at);
     ASSERT_TRUE(due);
     EXPECT_STREQ(due->reason, p.reason);
     EXPECT_EQ(due->whole_text != nullptr, p.phase == StreamSwitchPhase::kPreparingRestart);
   }
+  // A switch that keeps failing ends within 15 s of its request, whatever
+  // its phases took.
+  StreamSwitchState slow;
+  slow.Begin(L"quality", true, false, 42, Clock::time_point{});
+  slow.EnterPhase(StreamSwitchPhase::kWaitingControllerStart, Clock::time_point{} + 4900ms);
+  slow.EnterPhase(StreamSwitchPhase::kWaitingTransport, Clock::time_point{} + 7000ms);
+  slow.EnterPhase(StreamSwitchPhase::kWaitingFirstFrame, Clock::time_point{} + 7900ms);
+  EXPECT_TRUE(slow.DueTimeout(Clock::time_point{} + 15000ms));
   StreamSwitchState idle;
   EXPECT_FALSE(idle.DueTimeout(Clock::time_point{} + 1h));
 }
