@@ -51,6 +51,7 @@ struct AppState {
   std::int32_t relaunch_attempt = 0;
   bool renderer_reset_attempted = false;  // render thread
   bool relaunch_started = false;          // render thread
+  int draw_failures_in_a_row = 0;         // render thread
   // A relaunched copy took the window over: this host hands its cleanup to
   // the copy through this event and tells the shell nothing more.
   std::atomic<bool> relaunched{false};
@@ -78,6 +79,9 @@ struct AppState {
   platform::ThreadEvent shutdown_event{platform::ThreadEvent::Mode::kManualReset};
 
   std::atomic<bool> stop_requested{false};
+  // The stop was raised off the user-interface thread; that thread still has
+  // to ask the controller to stop.
+  std::atomic<bool> controller_stop_owed{false};
   std::atomic<bool> close_requested{false};
   std::atomic<bool> video_disabled{false};
   std::atomic<bool> first_frame_rendered{false};

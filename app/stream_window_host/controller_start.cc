@@ -57,11 +57,26 @@ bool IsCurrentCallbackGeneration(const AppState* state, std::uint64_t generation
   return state != nullptr && state->controller_generation.load() == generation;
 }
 
-void RequestHostStop(AppState& state) {
-  if (state.stop_requested.exchange(true)) return;
+namespace {
+
+// True for the call that raised the flag.
+bool SignalHostStop(AppState& state) {
+  if (state.stop_requested.exchange(true)) return false;
   state.shutdown_event.Set();
   if (state.wait_cleanup_event) state.wait_cleanup_event->Interrupt();
-  if (state.controller) state.controller->RequestStop();
+  return true;
+}
+
+}  // namespace
+
+void RequestHostStop(AppState& state) {
+  const bool first = SignalHostStop(state);
+  const bool owed = state.controller_stop_owed.exchange(false);
+  if ((first || owed) && state.controller) state.controller->RequestStop();
+}
+
+void RequestHostStopOffUiThread(AppState& state) {
+  if (SignalHostStop(state)) state.controller_stop_owed.store(true);
 }
 
 ControllerSessionCallbacks BuildControllerCallbacks(AppState& state, std::uint64_t generation) {
@@ -146,8 +161,14 @@ bool StartPrimaryController(AppState& state, std::string config_path) {
   return started;
 }
 
-void HandleControllerStartMessage(AppState& state) {
+void HandleControllerStartMessage(AppState& state, std::uint64_t generation) {
   if (state.window == nullptr || state.stop_requested.load()) return;
+  if (generation != state.controller_generation.load()) {
+    HostLog(state.window_state, L"[startup] controller_start_dropped_stale generation=" +
+                                    std::to_wstring(generation) + L" current=" +
+                                    std::to_wstring(state.controller_generation.load()));
+    return;
+  }
   const bool started = StartPrimaryController(state, state.config_path);
   OnSwitchStartResult(state, started);
 }

@@ -17,8 +17,10 @@ struct AppState;
 struct WindowState;
 
 // The start message: the render thread and the primary controller, unless
-// the host is stopping. Tells a running switch how the start went.
-void HandleControllerStartMessage(AppState& state);
+// the host is stopping. Tells a running switch how the start went. A start
+// posted for an earlier controller generation (the delayed start, overtaken
+// by a switch that installed and started a controller of its own) is dropped.
+void HandleControllerStartMessage(AppState& state, std::uint64_t generation);
 bool StartPrimaryController(AppState& state, std::string config_path);
 void StartRenderThread(AppState& state);
 // Moves the render thread out of the state, for the caller to join.
@@ -28,8 +30,14 @@ ControllerSessionCallbacks BuildControllerCallbacks(AppState& state, std::uint64
 bool IsCurrentCallbackGeneration(const AppState* state, std::uint64_t generation);
 void ShowControllerStartFailure(AppState& state);
 
-// The one way the host's shutdown starts, from any thread; acts once.
+// The one way the host's shutdown starts; the flag and the wake-ups act
+// once. User-interface thread: the primary controller is asked to stop too.
 void RequestHostStop(AppState& state);
+// The same from another thread (the render thread), which must not touch the
+// controller: a switch may be moving it. The controller's stop is owed to the
+// next RequestHostStop on the user-interface thread (the close that follows,
+// or the shutdown).
+void RequestHostStopOffUiThread(AppState& state);
 
 // "[desktop] session_id=... session_type=... display=... wayland_display=..."
 std::wstring DescribeDesktopSession();

@@ -189,7 +189,7 @@ void DisableRendererAfterFailure(AppState& state, const std::shared_ptr<WindowSt
   }
   PostStatusRepaint(state);
   if (state.smoke_test_timeout_ms) {
-    RequestHostStop(state);
+    RequestHostStopOffUiThread(state);
     HostLog(window_state, L"[renderer-fuse] auto_shutdown=1");
     state.events->Post(HostMessage::kClose);
   } else {

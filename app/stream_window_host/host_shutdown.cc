@@ -18,16 +18,6 @@ namespace velmora::app::stream_window_host {
 namespace {
 
 
-// Joins a thread that should end on its own; one that outlives the bound is
-// left running (detached) so the handshake can go on.
-bool JoinWithin(std::thread& thread, std::chrono::milliseconds bound) {
-  if (!thread.joinable()) return true;
-  auto owned = std::make_shared<std::thread>(std::move(thread));
-  if (RunInParallelWithin({[owned] { owned->join(); }}, bound)) return true;
-  owned->detach();
-  return false;
-}
-
 void Log(const std::shared_ptr<WindowState>& window_state, const wchar_t* text) { HostLog(window_state, text); }
 
 void SignalCleanupComplete(AppState& state, const std::shared_ptr<WindowState>& window_state) {
@@ -101,6 +91,16 @@ bool RunInParallelWithin(std::vector<std::function<void()>> jobs, std::chrono::m
   return all;
 }
 
+bool JoinWithin(std::thread& thread, std::chrono::milliseconds bound) {
+  if (!thread.joinable()) return true;
+  // Only the helper's job holds the thread: whatever the timing, one object
+  // is either joined by the helper or never touched again by this thread.
+  auto owned = std::make_shared<std::thread>(std::move(thread));
+  std::vector<std::function<void()>> jobs;
+  jobs.emplace_back([owned = std::move(owned)] { owned->join(); });
+  return RunInParallelWithin(std::move(jobs), bound);
+}
+
 bool ShutdownHost(AppState& state, const std::shared_ptr<WindowState>& window_state, bool fast) {
   bool in_time = true;
   Log(window_state, L"[window] message_loop_exited");
@@ -120,9 +120,11 @@ bool ShutdownHost(AppState& state, const std::shared_ptr<WindowState>& window_st
   state.wait_cleanup_event.reset();
   // A preparation that outlived its bound may have taken the render thread
   // already; it joins it then, and the shutdown does not wait twice.
+  bool render_ended = true;
   if (std::thread render = TakeRenderThread(state); render.joinable()) {
     Log(window_state, fast ? L"[shutdown] fast_exit_joining_render_thread" : L"[shutdown] joining_render_thread");
-    in_time = JoinWithin(render, kThreadJoinBound) && in_time;
+    render_ended = JoinWithin(render, kThreadJoinBound);
+    in_time = render_ended && in_time;
   }
   if (fast) Log(window_state, L"[shutdown] fast_exit");
 
@@ -159,9 +161,13 @@ bool ShutdownHost(AppState& state, const std::shared_ptr<WindowState>& window_st
     while (!retired.empty()) retired.pop_back();  // last first
     secondaries.clear();
   }
-  if (state.presenter) {
+  // A render thread still drawing holds the presenter's lock for as long as
+  // its draw hangs; the process ends without the reset then.
+  if (state.presenter && render_ended) {
     Log(window_state, fast ? L"[shutdown] fast_exit_presenter_reset" : L"[shutdown] presenter_reset");
     state.presenter.Reset(false);
+  } else if (state.presenter) {
+    Log(window_state, L"[shutdown] presenter_reset_skipped reason=render_thread_running");
   }
   SignalCleanupComplete(state, window_state);
   Log(window_state, L"[shutdown] close_notify_after_cleanup");

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace velmora::app::stream_window_host {
@@ -25,5 +26,10 @@ bool ShutdownHost(AppState& state, const std::shared_ptr<WindowState>& window_st
 // Runs every job on a thread of its own and waits at most `bound` for all of
 // them; true when all ended. Jobs still running are left behind (detached).
 bool RunInParallelWithin(std::vector<std::function<void()>> jobs, std::chrono::milliseconds bound);
+
+// Joins a thread that should end on its own, waiting at most `bound`; true
+// when it ended. The thread is handed whole to a helper that joins it, so on
+// a time-out only the helper is left behind and `thread` is empty either way.
+bool JoinWithin(std::thread& thread, std::chrono::milliseconds bound);
 
 }  // namespace velmora::app::stream_window_host

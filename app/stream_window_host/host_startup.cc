@@ -140,11 +140,14 @@ void LoadTitlebarTexts(AppState& state) {
   state.window->SetTitleTexts(title, GetControlPanelTitle());
 }
 
-void WaitForPreviousCleanup(AppState* state, std::shared_ptr<WindowState> window_state) {
+// `generation` is the controller's when the wait began: a switch clicked
+// during the wait moves it on and starts its own controller, and this start,
+// arriving after, is dropped.
+void WaitForPreviousCleanup(AppState* state, std::shared_ptr<WindowState> window_state, std::uint64_t generation) {
   switch (state->wait_cleanup_event->Wait(kPreviousCleanupWait)) {
     case platform::NamedEventWait::kSignalled:
       HostLog(window_state, L"[startup] previous_cleanup_complete");
-      state->events->Post(HostMessage::kControllerStart);
+      state->events->Post(HostMessage::kControllerStart, 0, generation);
       break;
     case platform::NamedEventWait::kInterrupted:
       HostLog(window_state, L"[startup] controller_start_cancelled_on_shutdown");
@@ -152,11 +155,11 @@ void WaitForPreviousCleanup(AppState* state, std::shared_ptr<WindowState> window
     case platform::NamedEventWait::kTimedOut:
       // The previous host may still be stopping; the device is started anyway.
       HostLog(window_state, L"[startup] previous_cleanup_wait_timeout");
-      state->events->Post(HostMessage::kControllerStart);
+      state->events->Post(HostMessage::kControllerStart, 0, generation);
       break;
     case platform::NamedEventWait::kFailed:
       HostLog(window_state, L"[startup] previous_cleanup_wait_failed");
-      state->events->Post(HostMessage::kControllerStart);
+      state->events->Post(HostMessage::kControllerStart, 0, generation);
       break;
   }
 }
@@ -165,17 +168,18 @@ bool ScheduleControllerStart(AppState& state) {
   const std::shared_ptr<WindowState> window_state = state.window_state;
   if (state.wait_cleanup_event_name.empty()) {
     HostLog(window_state, L"[startup] controller_start_immediate");
-    return state.events->Post(HostMessage::kControllerStart);
+    return state.events->Post(HostMessage::kControllerStart, 0, state.controller_generation.load());
   }
   std::string error;
   state.wait_cleanup_event = platform::NamedEvent::Open(state.wait_cleanup_event_name, &error);
   if (!state.wait_cleanup_event) {
     HostLog(window_state, error == platform::kInvalidEventNameError ? L"[startup] wait_cleanup_event_invalid"
                                                         : L"[startup] wait_cleanup_event_open_failed");
-    return state.events->Post(HostMessage::kControllerStart);
+    return state.events->Post(HostMessage::kControllerStart, 0, state.controller_generation.load());
   }
   HostLog(window_state, L"[startup] waiting_previous_cleanup");
-  state.delayed_start_thread = std::thread(WaitForPreviousCleanup, &state, window_state);
+  state.delayed_start_thread =
+      std::thread(WaitForPreviousCleanup, &state, window_state, state.controller_generation.load());
   return true;
 }
 

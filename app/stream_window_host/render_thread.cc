@@ -29,6 +29,8 @@ using namespace std::chrono_literals;
 constexpr auto kFirstBusyRetry = 4ms;
 constexpr auto kLongestBusyRetry = 100ms;
 
+constexpr int kDrawFailuresForRecovery = 2;
+
 // Above the other threads where the system lets us; ignored otherwise.
 void RaiseThreadPriority() {
   const auto thread_id = static_cast<id_t>(::syscall(SYS_gettid));
@@ -76,7 +78,16 @@ int RenderOnce(AppState& state, const std::shared_ptr<WindowState>& window_state
   HostLogIfPresent(window_state, playback_line);
   // The overlay gives way to the picture once one is on screen.
   if (first_present) PostStatusRepaint(state);
-  if ((result.code == 2 || result.code == 3 || result.code < 0 || result.code > 3) && result.needs_recovery) {
+  // A draw that fails the same way pass after pass will not come right on
+  // its own: from the second such failure in a row it goes to recovery like
+  // a lost context (a reset first, then the fuse).
+  bool needs_recovery = result.needs_recovery;
+  if (result.code == 3 && result.failure.find(L"gl_draw_failed") != std::wstring::npos) {
+    needs_recovery = ++state.draw_failures_in_a_row >= kDrawFailuresForRecovery || needs_recovery;
+  } else if (result.code == 0 || result.code == 3) {
+    state.draw_failures_in_a_row = 0;
+  }
+  if ((result.code == 2 || result.code == 3 || result.code < 0 || result.code > 3) && needs_recovery) {
     DecideRendererRecovery(state, window_state, result.failure, result.frame_id);
   }
   return result.code;

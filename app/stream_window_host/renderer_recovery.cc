@@ -146,7 +146,7 @@ bool RelaunchStreamWindowHost(AppState& state, const std::shared_ptr<WindowState
       message.new_pid = child;
       SendHostChannelMessage(state.close_notify_window, message);
     }
-    RequestHostStop(state);
+    RequestHostStopOffUiThread(state);
     state.events->Post(HostMessage::kClose);
     return true;
   }

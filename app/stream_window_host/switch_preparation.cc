@@ -1,6 +1,10 @@
 #include "app/stream_window_host/switch_preparation.h"
 
 #include <chrono>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "app/stream_window_host/app_state.h"
 #include "app/stream_window_host/controller_start.h"
@@ -72,6 +76,24 @@ std::optional<PrepareResult> TakePrepareResult(AppState& state, std::uint64_t id
 void RetireController(AppState& state, std::unique_ptr<ControllerSession> controller) {
   std::lock_guard lock(state.retired_controllers_mutex);
   state.retired_controllers.push_back(std::move(controller));
+}
+
+// Controllers an earlier switch parked (not ready when it took them down)
+// may still hold the device's session. A new controller starts only after
+// they stopped, so the service never sees two sessions of the device.
+void StopParkedControllers(AppState& state, const std::shared_ptr<WindowState>& window_state, std::uint64_t id) {
+  std::vector<std::unique_ptr<ControllerSession>> parked;
+  {
+    std::lock_guard lock(state.retired_controllers_mutex);
+    parked.swap(state.retired_controllers);
+  }
+  if (parked.empty()) return;
+  Step(window_state, id, L"step=stop_parked_controllers begin count=" + std::to_wstring(parked.size()));
+  for (const auto& controller : parked) {
+    if (controller) controller->Stop();
+  }
+  while (!parked.empty()) parked.pop_back();  // last first, as the shutdown does
+  Step(window_state, id, L"step=stop_parked_controllers end");
 }
 
 void QuiesceRender(AppState& state, const std::shared_ptr<WindowState>& window_state, std::uint64_t id) {
@@ -157,6 +179,7 @@ void PrepareSessionMain(PrepareSessionTask task) {
       Step(window_state, id, L"step=prepare_session created_controller");
     }
     if (!parked) {
+      StopParkedControllers(state, window_state, id);
       if (state.switch_state.IsCurrent(id)) {
         result.render_ready = ResetRender(state, window_state, id);
         if (!result.render_ready) result.failure = L"reset_render";
@@ -253,13 +276,17 @@ bool BeginResetStreamState(AppState& state, const wchar_t* reason, std::uint64_t
     std::lock_guard lock(state.switch_prepare_mutex);
     ClearPrepareResultLocked(state);
   }
-  PrepareSessionTask task{&state, window_state, request_id, Clock::now(), std::move(state.controller)};
+  // The task stays shared with this thread until the new thread runs: a
+  // thread that cannot be made destroys its copy of the arguments here, and
+  // the old controller (whose destructor joins its worker) must not go with it.
+  auto task = std::make_shared<PrepareSessionTask>(
+      PrepareSessionTask{&state, window_state, request_id, Clock::now(), std::move(state.controller)});
   try {
-    state.restart_prepare_thread = std::thread(PrepareSessionMain, std::move(task));
+    state.restart_prepare_thread = std::thread([task] { PrepareSessionMain(std::move(*task)); });
   } catch (const std::system_error&) {
     // The thread was never made: the old controller stays parked for the
     // shutdown, and the switch fails to start.
-    if (task.old_controller) RetireController(state, std::move(task.old_controller));
+    if (task->old_controller) RetireController(state, std::move(task->old_controller));
     Step(window_state, request_id, L"step=reset_stream_state failed=prepare_dispatch elapsed_ms=" + SwitchElapsed(state));
     return false;
   }
@@ -301,7 +328,8 @@ void HandleSwitchPrepared(AppState& state, std::uint64_t request_id) {
     HostLog(window_state, L"[sidebar] restart_controller_created");
   }
   FinishResetStreamState(state, request_id);
-  const bool posted = state.events->Post(HostMessage::kControllerStart);
+  const bool posted =
+      state.events->Post(HostMessage::kControllerStart, 0, state.controller_generation.load());
   if (posted) {
     state.switch_state.EnterPhase(StreamSwitchPhase::kWaitingControllerStart, Clock::now());
     UpdateSwitchStatus(state);

@@ -99,7 +99,7 @@ void DispatchHostEvent(AppState& state, HostEvent& event) {
       HandleFrameGeometryMessage(state);
       break;
     case HostMessage::kControllerStart:
-      HandleControllerStartMessage(state);
+      HandleControllerStartMessage(state, event.generation);
       break;
     case HostMessage::kSwitchPrepared:
       HandleSwitchPrepared(state, event.param);

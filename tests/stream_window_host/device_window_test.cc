@@ -11,6 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "tests/stream_window_host/host_harness.h"
 #include "tests/support/xvfb_server.h"
 
@@ -113,6 +115,12 @@ class DeviceWindowTest : public ::testing::Test {
   void ClickQuality() {
     const auto geometry = harness_.x().Geometry(window_);
     harness_.x().Click(geometry->x + geometry->width - 23, geometry->y + 41 + 7 + 15);
+  }
+
+  // The side bar's refresh button, below the quality button.
+  void ClickRefresh() {
+    const auto geometry = harness_.x().Geometry(window_);
+    harness_.x().Click(geometry->x + geometry->width - 23, geometry->y + 41 + 7 + 38 + 15);
   }
 
   HostHarness harness_;
@@ -401,6 +409,73 @@ TEST_F(DeviceWindowTest, GroupControlMirrorsInputAsThePrimaryAcceptedIt) {
   for (const std::int64_t device : {43, 44}) {
     for (const json& key : OfType(harness_.DeviceTexts(device), "key")) EXPECT_NE(key.value("code", ""), "KEYCODE_BACK");
   }
+}
+
+TEST_F(DeviceWindowTest, ADriverWithTooOldAnOpenGlDrawsWithTheSoftwarePresenter) {
+  // OpenGL asked for, but the driver makes only a 2.1 context, which the
+  // OpenGL presenter cannot draw with: the window plays through the
+  // software presenter instead of failing on every frame.
+  ::setenv("MESA_GL_VERSION_OVERRIDE", "2.1", 1);
+  ::setenv("VELMORA_PRESENTER_OVERRIDE", "opengl", 1);
+  stream_ = harness_.WriteStreamFile(kDevice);
+  host_ = harness_.StartHost(stream_);
+  ::unsetenv("MESA_GL_VERSION_OVERRIDE");
+  ::unsetenv("VELMORA_PRESENTER_OVERRIDE");
+  const auto window = harness_.WaitForHostWindow(*host_);
+  ASSERT_TRUE(window) << harness_.Log();
+  window_ = *window;
+  ASSERT_TRUE(harness_.WaitForLog("[first-frame]", kLong)) << harness_.Log();
+  EXPECT_TRUE(WaitForPicture()) << harness_.Log();
+  const std::string log = harness_.Log();
+  EXPECT_NE(log.find("[presenter] choice=software reason=env_override_gl_version_unsupported context_version=2.1"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Renderer Disabled"), std::string::npos);
+  EXPECT_EQ(log.find("[renderer-recover]"), std::string::npos);
+}
+
+TEST_F(DeviceWindowTest, ARefreshDuringTheWaitForThePreviousCleanupPlaysAndTakesInput) {
+  // The previous window is still closing: this host shows its window and
+  // holds its controller start until the previous host's cleanup event.
+  const std::string previous_cleanup = "Local\\VelmoraStreamCleanup_held_" + std::to_string(::getpid());
+  struct NameRemoval {
+    std::string name;
+    ~NameRemoval() { platform::NamedEvent::Remove(name); }
+  } removal{previous_cleanup};
+  auto held = platform::NamedEvent::Create(previous_cleanup);
+  ASSERT_TRUE(held);
+  stream_ = harness_.WriteStreamFile(kDevice);
+  host_ = harness_.StartHost(stream_, {"--wait-cleanup-event", previous_cleanup});
+  const auto window = harness_.WaitForHostWindow(*host_);
+  ASSERT_TRUE(window) << harness_.Log();
+  window_ = *window;
+  ASSERT_TRUE(harness_.WaitForLog("[startup] waiting_previous_cleanup", kLong));
+  ClickRefresh();
+  ASSERT_TRUE(harness_.WaitForLog("switch_request reason=refresh", kLong)) << harness_.Log();
+  ASSERT_TRUE(harness_.WaitForLog("switch_phase=waiting_controller_start", kLong)) << harness_.Log();
+  if (harness_.Log().find("[startup] previous_cleanup_wait_timeout") != std::string::npos) {
+    GTEST_SKIP() << "the wait for the previous cleanup ended before the refresh could be clicked";
+  }
+  held->Set();
+  ASSERT_TRUE(harness_.WaitForLog("[startup] previous_cleanup_", kLong)) << harness_.Log();
+  // The start that waited for the cleanup has been handled: dropped, or (as
+  // it must not) run against the switch's controller.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string log = harness_.Log();
+        return log.find("[startup] controller_start_dropped_stale") != std::string::npos ||
+               log.find("[startup] controller_start_failed") != std::string::npos;
+      },
+      kLong))
+      << harness_.Log();
+  ASSERT_TRUE(harness_.WaitForLog("switch_complete reason=refresh", kLong)) << harness_.Log();
+  ASSERT_TRUE(WaitForPicture()) << harness_.Log();
+  const ScreenRect picture = harness_.PictureArea(window_);
+  harness_.x().Click(picture.x + picture.width / 2, picture.y + picture.height / 3);
+  EXPECT_FALSE(WaitForTouch("down").is_null()) << "input reaches the device";
+  const std::string log = harness_.Log();
+  EXPECT_EQ(log.find("controller_start_failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Start Failed"), std::string::npos);
 }
 
 TEST_F(DeviceWindowTest, ASecondHostWaitsForTheFirstOnesCleanup) {

@@ -121,6 +121,72 @@ TEST_F(HostStateTest, AFrameABusyPassLeftPendingIsDrawnWithoutANewOne) {
   EXPECT_FALSE(state_.presenter.HasPendingFrame());
 }
 
+// Plays one outcome per pass from a script: 'P' presents, 'D' fails the
+// draw itself (a GL error after drawing), 'O' fails in another way that asks
+// for no recovery.
+class ScriptedRenderer : public presenters::PresenterRenderer {
+ public:
+  explicit ScriptedRenderer(std::string script) : script_(std::move(script)) {}
+  std::string_view log_tag() const override { return "[scripted]"; }
+  std::string_view error_prefix() const override { return "scripted_"; }
+  presenters::ContentRectRule content_rule() const override {
+    return presenters::ContentRectRule::kWholeClientWhenEmpty;
+  }
+  bool HasDeviceObjects() const override { return true; }
+  presenters::RenderStep Render(const presenters::RenderPass&, presenters::PresenterLog&) override {
+    const char outcome = pass_ < script_.size() ? script_[pass_] : 'P';
+    ++pass_;
+    if (outcome == 'D') return {presenters::kFailed, "gl_draw_failed:0x502"};
+    if (outcome == 'O') return {presenters::kFailed, "scripted_upload_skipped"};
+    return {};
+  }
+  void FinishPendingWork(bool, presenters::PresenterLog&) override {}
+  void ReleaseDeviceObjects(presenters::PresenterLog&) override {}
+
+ private:
+  const std::string script_;
+  size_t pass_ = 0;
+};
+
+TEST_F(HostStateTest, ADrawFailingOnEveryPassIsResetThenFused) {
+  const struct {
+    const char* script;
+    bool reset;
+    bool fused;
+  } cases[] = {
+      {"D", false, false},      // once may pass
+      {"DD", true, false},      // again: the presenter is reset
+      {"DDD", true, true},      // and after the reset: the fuse
+      {"DPD", false, false},    // a present between starts over
+      {"DODPD", false, false},  // another failure between starts over
+      {"DDPDD", true, false},   // a present clears the reset too: reset again, no fuse
+  };
+  for (const auto& c : cases) {
+    velmora::testing::TempFolder folder;
+    const auto file = folder.path() / "host.log";
+    auto window_state = std::make_shared<WindowState>();
+    window_state->log = MakeHostLogSink(Utf8ToWide(file.string()));
+    AppState state;
+    state.events = std::make_unique<HostEventTarget>([](HostEvent&) {});
+    state.window_state = window_state;
+    state.presenter = presenters::VideoPresenter::CreateWithRenderer(std::make_unique<ScriptedRenderer>(c.script));
+    uint64_t id = 0;
+    for (size_t pass = 0; pass < std::string(c.script).size(); ++pass) {
+      vykrtc::DecodedVideoFrame frame;
+      frame.frame_id = ++id;
+      frame.width = 720;
+      frame.height = 1280;
+      ASSERT_TRUE(state.presenter.SubmitFrame(frame)) << c.script;
+      RenderOnce(state, window_state);
+    }
+    const std::string log = velmora::testing::ReadFileBytes(file);
+    const size_t first_reset = log.find("[renderer-recover] reset_after_present_failure reason=gl_draw_failed");
+    EXPECT_EQ(first_reset != std::string::npos, c.reset) << c.script << "\n" << log;
+    EXPECT_EQ(state.video_disabled.load(), c.fused) << c.script << "\n" << log;
+    if (c.fused) EXPECT_NE(log.find("[renderer-fuse] reason=gl_draw_failed:0x502"), std::string::npos) << log;
+  }
+}
+
 TEST_F(HostStateTest, ASwitchRefusedWhileAPreparationRunsChangesNothing) {
   std::atomic<bool> release{false};
   state_.restart_prepare_thread = std::thread([&] {
@@ -170,6 +236,34 @@ TEST_F(HostStateTest, AShutdownLeavesTheRenderThreadToAPreparationStillJoiningIt
   EXPECT_TRUE(wait_for_line("restart_quiesce_render_join_end", 0s));
 }
 
+TEST_F(HostStateTest, ANewStreamIsPreparedOnlyAfterTheParkedControllersStopped) {
+  // An earlier switch parked a controller it could not make ready (it may
+  // still hold the device's session); the restore that follows must not
+  // re-arm for a new controller before that one stopped.
+  velmora::testing::TempFolder folder;
+  const auto file = folder.path() / "velmora_controller_app.log";
+  window_state_->log = MakeHostLogSink(Utf8ToWide(file.string()));
+  state_.retired_controllers.push_back(std::make_unique<ControllerSession>());
+  const auto id = state_.switch_state.Begin(L"restore", std::nullopt, std::nullopt, std::nullopt,
+                                            std::chrono::steady_clock::now());
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(BeginResetStreamState(state_, L"restore", *id));
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (velmora::testing::ReadFileBytes(file).find("step=prepare_session end") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  JoinPrepareThread(state_);
+  const std::string log = velmora::testing::ReadFileBytes(file);
+  const size_t stopped = log.find("step=stop_parked_controllers end");
+  const size_t rearmed = log.find("step=reset_render begin");
+  ASSERT_NE(stopped, std::string::npos) << log;
+  ASSERT_NE(rearmed, std::string::npos) << log;
+  EXPECT_LT(stopped, rearmed);
+  std::lock_guard lock(state_.retired_controllers_mutex);
+  EXPECT_TRUE(state_.retired_controllers.empty()) << "the stopped controllers are gone, not left for the shutdown";
+}
+
 TEST(HostShutdown, ParallelStopsAreBounded) {
   const auto started = std::chrono::steady_clock::now();
   std::atomic<int> quick{0};
@@ -178,6 +272,33 @@ TEST(HostShutdown, ParallelStopsAreBounded) {
   EXPECT_EQ(quick.load(), 1);
   EXPECT_TRUE(RunInParallelWithin({[&] { ++quick; }, [&] { ++quick; }}, 5s));
   EXPECT_EQ(quick.load(), 3);
+}
+
+TEST(HostShutdown, AThreadEndingAtTheJoinLimitNeverBreaksTheJoin) {
+  // Threads that end just before, at or just after the limit: the join
+  // reports either outcome but never throws, hangs or leaves the thread
+  // object holding anything.
+  constexpr int kRounds = 400;
+  std::atomic<int> ended{0};
+  int in_time = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto run_for = std::chrono::microseconds(1500 + (round % 11) * 100);
+    std::thread thread([&ended, run_for] {
+      std::this_thread::sleep_for(run_for);
+      ++ended;
+    });
+    bool joined = false;
+    ASSERT_NO_THROW(joined = JoinWithin(thread, 2ms)) << "round " << round;
+    EXPECT_FALSE(thread.joinable()) << "round " << round;
+    if (joined) ++in_time;
+  }
+  // Every thread ends, joined by its helper or by this test's wait.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (ended.load() < kRounds && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ended.load(), kRounds);
+  std::thread empty;
+  EXPECT_TRUE(JoinWithin(empty, 1ms));
+  RecordProperty("joined_in_time", in_time);
 }
 
 }  // namespace
