@@ -8,7 +8,9 @@
 //   interval, encoding, transport and decoding; no window, no presenter), and
 //   a control round trip;
 // - a quality switch and a refresh, each from its request to its first new
-//   frame, beside a fresh start's first frame (host started to first frame).
+//   frame, beside a fresh start's first frame (host started to first frame);
+// - a refresh clicked while the host still waits for the previous window's
+//   cleanup, from the click to the first frame, beside the same fresh start.
 #include <benchmark/benchmark.h>
 
 #include <rtc_base/logging.h>
@@ -21,11 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 extern "C" {
 #include <libavutil/frame.h>
 }
 
 #include "app/controller_session/controller_session.h"
+#include "platform/named_event.h"
 #include "tests/stream_window_host/host_harness.h"
 #include "tests/support/xvfb_server.h"
 
@@ -293,12 +298,54 @@ void BM_FreshStartToFirstFrame(benchmark::State& state) {
   }
 }
 
+// The host opens while the previous window is still closing (its cleanup
+// event held); the user clicks refresh before the held start could run. From
+// the click to the first frame; the cleanup is released once the switch is on
+// its way, and the start that waited for it must not disturb the new stream.
+void BM_RefreshDuringDelayedStartToFirstFrame(benchmark::State& state) {
+  Display();
+  Samples samples;
+  for (auto _ : state) {
+    for (int run = 0; run < 6; ++run) {
+      HostHarness harness;
+      if (!harness.ok()) return state.SkipWithError("local service did not start");
+      const std::string held_name =
+          "Local\\VelmoraStreamCleanup_bench_" + std::to_string(::getpid()) + "_" + std::to_string(run);
+      auto held = velmora::platform::NamedEvent::Create(held_name);
+      if (!held) return state.SkipWithError("cleanup event not made");
+      auto host = harness.StartHost(harness.WriteStreamFile(42), {"--wait-cleanup-event", held_name});
+      const auto window = harness.WaitForHostWindow(*host);
+      if (!window || !harness.WaitForLog("[startup] waiting_previous_cleanup", 30s)) {
+        velmora::platform::NamedEvent::Remove(held_name);
+        return state.SkipWithError("the window did not open");
+      }
+      const auto geometry = harness.x().Geometry(*window);
+      const auto begin = std::chrono::system_clock::now();
+      harness.x().Click(geometry->x + geometry->width - 23, geometry->y + 41 + 7 + 38 + 15);
+      const bool switching = harness.WaitForLog("switch_phase=waiting_controller_start", 30s);
+      held->Set();
+      const bool played = switching && harness.WaitForLog("switch_complete reason=refresh", 60s);
+      velmora::platform::NamedEvent::Remove(held_name);
+      if (!played) return state.SkipWithError("the refresh did not reach its first frame");
+      const std::string log = harness.Log();
+      if (log.find("previous_cleanup_wait_timeout") != std::string::npos) {
+        return state.SkipWithError("the click came after the wait ended");
+      }
+      const auto first = LineTime(log, log.find("[first-frame]"));
+      if (!first) return state.SkipWithError("no timestamp");
+      samples.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(*first - begin));
+    }
+    Report(state, samples);
+  }
+}
+
 BENCHMARK(BM_ClickToPhoton)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceLoopFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ControlRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QualitySwitchToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreshStartToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshDuringDelayedStartToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
