@@ -31,6 +31,21 @@ void BM_ShellLogLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ShellLogLine);
 
+// Lines written across the rotation limit: every line checks the size, and
+// each time the file reaches the limit one writer moves it (a rename per
+// 16 MiB, amortised over the lines). The file starts just below the limit so
+// that every run rotates at least once.
+void BM_ShellLogLineAcrossTheLimit(benchmark::State& state) {
+  const auto path = TempLog("shared.log");
+  { std::ofstream create(path, std::ios::binary); }
+  std::filesystem::resize_file(path, velmora::app::kShellLogRotateBytes - 4096);
+  auto log = velmora::app::MakeShellLogState(velmora::app::Utf8ToWide(path.string()));
+  for (auto _ : state) velmora::app::ShellLog(log, std::wstring_view(kMessage));
+  state.counters["rotations"] = std::filesystem::exists(path.string() + ".1") ? 1 : 0;
+  std::filesystem::remove_all(path.parent_path());
+}
+BENCHMARK(BM_ShellLogLineAcrossTheLimit)->Iterations(600000);
+
 void BM_BufferedStreamLine(benchmark::State& state) {
   const auto path = TempLog("buffered.log");
   std::ofstream out(path, std::ios::binary | std::ios::app);

@@ -339,6 +339,25 @@ void BM_RefreshDuringDelayedStartToFirstFrame(benchmark::State& state) {
   }
 }
 
+// What a device window playing 30 fps writes to the shared log in a minute
+// without diagnostics: the statistics lines, not a line per frame.
+void BM_HostLogBytesPerMinute(benchmark::State& state) {
+  Display();
+  OpenWindow open;
+  if (!open.Open()) return state.SkipWithError("the device window did not show its picture");
+  constexpr auto kSpan = 20s;
+  for (auto _ : state) {
+    const size_t before = open.harness.Log().size();
+    const auto begin = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kSpan);
+    const size_t after = open.harness.Log().size();
+    const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / 60.0;
+    state.SetIterationTime(minutes * 60.0);
+    state.counters["log_bytes_per_minute"] = static_cast<double>(after - before) / minutes;
+  }
+}
+
+BENCHMARK(BM_HostLogBytesPerMinute)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_ClickToPhoton)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceLoopFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ControlRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

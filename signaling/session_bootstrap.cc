@@ -55,7 +55,7 @@ int CountIceServers(const nlohmann::json& ice) {
 std::string EdgeBaseUrl(const std::string& edge_url) {
   std::optional<std::string> base = HttpBaseUrl(edge_url);
   if (!base) {
-    throw std::runtime_error("Failed to parse edge URL: " + edge_url);
+    throw std::runtime_error("Failed to parse edge URL: " + ReplyExcerpt(edge_url));
   }
   return std::move(*base);
 }
@@ -156,7 +156,7 @@ EdgeSessionInfo BootstrapEdgeSession(const ProbeConfig& config, const BootstrapO
   } else if (info.edge_base_url.rfind("http://", 0) == 0) {
     websocket_url = "ws://" + info.edge_base_url.substr(7);
   } else {
-    throw std::runtime_error("Unsupported edge base URL: " + info.edge_base_url);
+    throw std::runtime_error("Unsupported edge base URL: " + ReplyExcerpt(info.edge_base_url));
   }
   websocket_url += std::string("/ws-") + kSessionCodec + TransportQuery(config);
   if (options.panel_sub) {

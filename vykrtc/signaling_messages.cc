@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "app/foundation/json_reading.h"
+
 namespace vykrtc {
 namespace {
 constexpr const char* kH265FormatParameters = "level-id=150;profile-id=1;tier-flag=0;tx-mode=SRST";
@@ -57,7 +59,7 @@ std::optional<IceCandidate> ParseCandidateMessage(const nlohmann::json& message)
   IceCandidate candidate;
   candidate.candidate = object.value("candidate", std::string());
   candidate.sdp_mid = object.value("sdpMid", std::string());
-  candidate.sdp_mline_index = object.value("sdpMLineIndex", int32_t{0});
+  candidate.sdp_mline_index = velmora::app::MemberInt32(object, "sdpMLineIndex", 0);
   if (candidate.candidate.empty()) return std::nullopt;
   return candidate;
 }

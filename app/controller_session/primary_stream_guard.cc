@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/foundation/json_reading.h"
 #include "app/rtc_support/bounded_call.h"
 #include "app/controller_session/control_messages.h"
 #include "app/controller_session/runtime_status_texts.h"
@@ -133,7 +134,8 @@ bool PrimaryStreamGuard::SendHeartbeat() {
       Log(L"[primary-stream] heartbeat_http status=" + Decimal(response.status_code));
       return true;
     }
-    const nlohmann::json reply = nlohmann::json::parse(response.body);
+    // The library's syntax error would quote the reply, which the log must not keep.
+    const nlohmann::json reply = ParseJsonDocument(response.body);
     if (reply.is_object() && reply.contains("owner")) {
       if (reply.value("owner", true)) return true;
       Log(L"[primary-stream] owner_lost");

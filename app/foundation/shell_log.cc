@@ -46,23 +46,25 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Several processes may start at once and find the same big file. The one
-// that holds the file's lock and still finds it under its name moves it;
-// the others then open the new file.
-void RotateIfBig(const std::string& path) {
-  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!file) return;
+// Several processes may find the same big file at once. The one that holds
+// the file's lock and still finds it under its name moves it; the others
+// then open the new file. `held` is any descriptor of the file looked at.
+void RotateIfBig(const std::string& path, int held) {
   struct stat opened {};
-  if (::fstat(file.get(), &opened) != 0 ||
-      static_cast<std::uint64_t>(opened.st_size) < kShellLogRotateBytes) {
+  if (::fstat(held, &opened) != 0 || static_cast<std::uint64_t>(opened.st_size) < kShellLogRotateBytes) {
     return;
   }
-  if (::flock(file.get(), LOCK_EX) != 0) return;
+  if (::flock(held, LOCK_EX) != 0) return;
   struct stat named {};
   if (::stat(path.c_str(), &named) == 0 && SameFile(opened, named)) {
     ::rename(path.c_str(), (path + ".1").c_str());  // replaces an older ".1"
   }
-  ::flock(file.get(), LOCK_UN);
+  ::flock(held, LOCK_UN);
+}
+
+void RotateIfBig(const std::string& path) {
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (file) RotateIfBig(path, file.get());
 }
 
 bool IsKeyCharacter(wchar_t c) {
@@ -81,8 +83,9 @@ void AppendFrameTrace(std::string_view line) {
   if (line.empty()) return;
   const std::wstring path = FrameTraceLogPath();
   if (path.empty()) return;
-  platform::UniqueFd file = OpenForAppend(WideToUtf8(path));
-  if (file) platform::WriteAll(file.get(), line);
+  const std::string utf8_path = WideToUtf8(path);
+  platform::UniqueFd file = OpenForAppend(utf8_path);
+  if (file && platform::WriteAll(file.get(), line)) RotateIfBig(utf8_path, file.get());
 }
 
 }  // namespace
@@ -131,7 +134,14 @@ void ShellLogState::WriteLine(std::wstring_view message) {
   const bool written = platform::WriteAll(file_.get(), line);
   if (trace_every_line || IsTraceKeywordLine(message)) AppendFrameTrace(line);
   // A descriptor that failed once is dropped; the next line opens afresh.
-  if (!written) file_.Reset();
+  if (!written) {
+    file_.Reset();
+    return;
+  }
+  // A process that runs for days must not grow the file without bound: the
+  // writer whose line reaches the limit moves the file, and every writer
+  // (this one included) finds the name moved before its next line.
+  RotateIfBig(held_utf8_path_, file_.get());
 }
 
 std::shared_ptr<ShellLogState> MakeShellLogState() { return std::make_shared<ShellLogState>(); }

@@ -18,8 +18,10 @@
 namespace velmora::app {
 
 // The log file rotates to "<path>.1" (one generation) when a log state first
-// opens it and finds it at least this big. A state whose file was rotated away
-// by another process opens the name again before its next line.
+// opens it and finds it at least this big, or when a line it writes brings
+// the file to this size. A state whose file was rotated away by another
+// process opens the name again before its next line. The frame-trace log
+// rotates the same way.
 inline constexpr std::uint64_t kShellLogRotateBytes = 16u * 1024u * 1024u;
 
 class ShellLogState {

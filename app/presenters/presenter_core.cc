@@ -1,5 +1,6 @@
 #include "app/presenters/presenter_core.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/foundation/text_conversion.h"
@@ -45,19 +46,24 @@ PresenterRenderResult PresenterCore::RenderLatest() {
 void PresenterCore::RenderUnderLock(PresenterRenderResult& result, PresenterLog& log) {
   const PresenterSettings settings = Settings();
   TakeRedrawRequest();
-  if (log.enabled()) log.Add(StateLine("render_latest_begin"));
+  const std::size_t begin_at = log.lines().size();
+  std::string begin_line = log.enabled() ? StateLine("render_latest_begin") : std::string();
   const VideoSurface::State state = surface_->Snapshot();
   if (!state.available) {
     result.code = kFailed;
-    result.failure =
-        app::Utf8ToWide(std::string(renderer_->error_prefix()) + "get_client_rect_failed");
+    const std::string failure = std::string(renderer_->error_prefix()) + "get_client_rect_failed";
+    result.failure = app::Utf8ToWide(failure);
+    LogPass(log, begin_at, std::move(begin_line), failure, std::string());
     return;
   }
   const PixelRect client{0, 0, state.width, state.height};
   const PixelRect content = ContentRect(client, settings.content_insets, renderer_->content_rule());
   uint64_t stream_epoch = 0;
   const std::optional<vykrtc::DecodedVideoFrame> frame = mailbox_.PeekPending(&stream_epoch);
-  if (!frame.has_value()) return;
+  if (!frame.has_value()) {
+    LogPass(log, begin_at, std::move(begin_line), std::string(), std::string());
+    return;
+  }
 
   const RotatedFrameGeometry geometry =
       RotateFrameGeometry(frame->width, frame->height, frame->rotation);
@@ -86,10 +92,22 @@ void PresenterCore::RenderUnderLock(PresenterRenderResult& result, PresenterLog&
   result.failure = LastError();
   result.needs_recovery = RequiresRendererRecovery(result.failure);
   if (log.enabled()) {
-    log.Add(std::string(renderer_->log_tag()) + " render_latest_end result=" +
-            std::to_string(result.code) + " failure=" + app::WideToUtf8(result.failure) +
-            " pending_frames=" + std::to_string(mailbox_.PendingCount()));
+    const std::string failure = app::WideToUtf8(result.failure);
+    LogPass(log, begin_at, std::move(begin_line), failure,
+            std::string(renderer_->log_tag()) + " render_latest_end result=" + std::to_string(result.code) +
+                " failure=" + failure + " pending_frames=" + std::to_string(mailbox_.PendingCount()));
   }
+}
+
+void PresenterCore::LogPass(PresenterLog& log, std::size_t begin_at, std::string begin_line,
+                            const std::string& failure, std::string end_line) {
+  if (!log.enabled()) return;
+  const bool new_failure = !failure.empty() && failure != last_pass_failure_;
+  last_pass_failure_ = failure;
+  if (!new_failure && !PerPassLogging()) return;
+  auto& lines = log.lines();
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(begin_at, lines.size())), std::move(begin_line));
+  if (!end_line.empty()) lines.push_back(std::move(end_line));
 }
 
 PresenterRenderResult PresenterCore::PaintLatest(QPainter& painter, const PixelRect& target,
@@ -221,6 +239,16 @@ void PresenterCore::SetLastError(const std::string& error) {
   std::wstring wide = app::Utf8ToWide(error);
   std::lock_guard lock(status_mutex_);
   last_error_ = std::move(wide);
+}
+
+void PresenterCore::SetPerPassLogging(bool on) {
+  std::lock_guard lock(status_mutex_);
+  per_pass_logging_ = on;
+}
+
+bool PresenterCore::PerPassLogging() const {
+  std::lock_guard lock(status_mutex_);
+  return per_pass_logging_;
 }
 
 bool PresenterCore::LoggingEnabled() const {

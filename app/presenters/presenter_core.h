@@ -52,6 +52,7 @@ class PresenterCore {
   void SetContentInsets(const ContentInsets& insets);
   void SetClearColor(const ClearColor& colour);
   void SetLogCallback(PresenterLogCallback callback);
+  void SetPerPassLogging(bool on);
   std::wstring LastError() const;
 
   void Reset(bool wait_for_gpu_idle);
@@ -61,6 +62,12 @@ class PresenterCore {
   void TakeRedrawRequest();
   void SetLastError(const std::string& error);
   bool LoggingEnabled() const;
+  bool PerPassLogging() const;
+  // Keeps a pass's begin and end lines when per-pass logging is on, or when the
+  // pass failed otherwise than the one before it (a failure that repeats on
+  // every pass would fill the log as fast as frames do).
+  void LogPass(PresenterLog& log, std::size_t begin_at, std::string begin_line, const std::string& failure,
+               std::string end_line);
   void Emit(PresenterLog& log);
   std::string StateLine(const char* event);
 
@@ -70,11 +77,13 @@ class PresenterCore {
 
   std::mutex render_mutex_;
   std::unique_ptr<PresenterRenderer> renderer_;  // used under render_mutex_
+  std::string last_pass_failure_;                // used under render_mutex_
 
   mutable std::mutex status_mutex_;
   PresenterSettings settings_;
   std::wstring last_error_;
   PresenterLogCallback log_callback_;
+  bool per_pass_logging_ = true;
 };
 
 }  // namespace velmora::presenters

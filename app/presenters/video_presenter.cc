@@ -125,6 +125,10 @@ void VideoPresenter::SetClearColor(float red, float green, float blue, float alp
 void VideoPresenter::SetLogCallback(PresenterLogCallback callback) {
   if (core_ != nullptr) core_->SetLogCallback(std::move(callback));
 }
+
+void VideoPresenter::SetPerPassLogging(bool on) {
+  if (core_ != nullptr) core_->SetPerPassLogging(on);
+}
 std::wstring VideoPresenter::LastError() const {
   return core_ != nullptr ? core_->LastError() : std::wstring();
 }

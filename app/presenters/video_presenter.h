@@ -104,6 +104,9 @@ class VideoPresenter {
   // Called on the calling thread of the operation that logs, with no
   // presenter lock held; an empty callback removes it.
   void SetLogCallback(PresenterLogCallback callback);
+  // On (the default): every render pass logs its begin and end. Off: a pass
+  // logs only a failure unlike the one before it; resets always log.
+  void SetPerPassLogging(bool on);
   std::wstring LastError() const;
 
   // Back to the freshly created state (settings and log callback stay): the

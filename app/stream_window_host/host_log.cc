@@ -1,8 +1,16 @@
 #include "app/stream_window_host/host_log.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "app/foundation/install_root.h"
 
 namespace velmora::app::stream_window_host {
+
+bool PerPassRenderLogRequested() {
+  const char* value = std::getenv("VYKRTC_D3D12_VERBOSE_STEADY_STATE");
+  return value != nullptr && value[0] != '\0' && std::strchr("TYty1", value[0]) != nullptr;
+}
 
 std::wstring FlattenLineBreaks(std::wstring_view text) {
   std::wstring flat(text);

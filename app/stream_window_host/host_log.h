@@ -20,6 +20,10 @@ void HostLogIfPresent(const std::shared_ptr<WindowState>& state, const std::opti
 // For callers that hold `state.state_mutex` already.
 void WriteHostLogLineLocked(WindowState& state, std::wstring_view message);
 
+// A line per render pass is a diagnostic: the presenter writes its pass lines
+// only when VYKRTC_D3D12_VERBOSE_STEADY_STATE begins with T, Y, t, y or 1.
+bool PerPassRenderLogRequested();
+
 // Every carriage return and line feed becomes a blank.
 std::wstring FlattenLineBreaks(std::wstring_view text);
 

@@ -230,6 +230,7 @@ int RunStreamWindowHost(const HostArguments& args, int argc, char** argv) {
   state->presenter = presenters::VideoPresenter::CreateForWindow(window->surface());
   state->presenter.SetStretchToWindow(true);
   state->presenter.SetLogCallback([window_state](const std::wstring& line) { HostLog(window_state, line); });
+  state->presenter.SetPerPassLogging(PerPassRenderLogRequested());
   window->ApplyWindowTitle();
 
   SeedInitialWindowGeometry(*state, args);

@@ -95,30 +95,41 @@ TEST(ShellLog, NothingWithoutPathOrFolder) {
   EXPECT_NE(text.find("] kept\r\n"), std::string::npos);
 }
 
-TEST(ShellLog, RotatesOnlyAtTheLimitOnFirstOpen) {
+// The file moves to ".1" when a writer opens it at the limit (the line goes to
+// a new file) or when a line brings it there (the line goes with it).
+TEST(ShellLog, RotatesAtTheLimitOnOpenAndAfterTheLineThatReachesIt) {
   struct Case {
     const char* name;
     std::uintmax_t size;
     bool rotates;
+    bool line_in_new_file;
   };
-  const Case cases[] = {{"one byte below", kShellLogRotateBytes - 1, false},
-                        {"exactly the limit", kShellLogRotateBytes, true}};
+  const Case cases[] = {{"well below", kShellLogRotateBytes - 4096, false, false},
+                        {"one byte below: the line reaches it", kShellLogRotateBytes - 1, true, false},
+                        {"exactly the limit", kShellLogRotateBytes, true, true}};
   for (const auto& c : cases) {
     TempFolder temp;
     const fs::path path = temp.path() / "app.log";
-    { std::ofstream(path.string() + ".1") << "older generation"; }
+    const std::string rotated = path.string() + ".1";
+    { std::ofstream(rotated) << "older generation"; }
     { std::ofstream(path) << "x"; }
     fs::resize_file(path, c.size);
     auto log = MakeShellLogState(Wide(path));
     ShellLog(log, std::wstring_view(L"first"));
-    if (c.rotates) {
-      EXPECT_EQ(fs::file_size(path.string() + ".1"), c.size) << c.name;
-      EXPECT_NE(ReadFileBytes(path).find("] first\r\n"), std::string::npos) << c.name;
-      EXPECT_LT(fs::file_size(path), 100u) << c.name;
-    } else {
-      EXPECT_EQ(ReadFileBytes(path.string() + ".1"), "older generation") << c.name;
+    if (!c.rotates) {
+      EXPECT_EQ(ReadFileBytes(rotated), "older generation") << c.name;
       EXPECT_GT(fs::file_size(path), c.size) << c.name;
+      continue;
     }
+    const std::string older = ReadFileBytes(rotated);
+    EXPECT_GE(older.size(), c.size) << c.name;
+    EXPECT_EQ(older.find("older generation"), std::string::npos) << c.name;
+    EXPECT_EQ(older.find("] first\r\n") != std::string::npos, !c.line_in_new_file) << c.name;
+    ShellLog(log, std::wstring_view(L"second"));
+    const std::string newer = ReadFileBytes(path);
+    EXPECT_LT(newer.size(), 200u) << c.name;
+    EXPECT_NE(newer.find("] second\r\n"), std::string::npos) << c.name;
+    EXPECT_EQ(newer.find("] first\r\n") != std::string::npos, c.line_in_new_file) << c.name;
   }
 }
 
@@ -203,8 +214,9 @@ class LogWriterProcess {
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
   }
   // Starts a batch and waits (boundedly) until it is written.
-  bool WriteBatch() {
-    if (pid_ <= 0 || ::write(command_, "g", 1) != 1) return false;
+  bool WriteBatch() { return StartBatch() && WaitForBatch(); }
+  bool StartBatch() { return pid_ > 0 && ::write(command_, "g", 1) == 1; }
+  bool WaitForBatch() {
     pollfd wait{done_, POLLIN, 0};
     char ack = 0;
     return ::poll(&wait, 1, 30000) == 1 && ::read(done_, &ack, 1) == 1;
@@ -277,6 +289,63 @@ TEST(ShellLog, WritersFollowRotationsByOtherProcesses) {
   }
 }
 
+// A process that runs for days rotates the file itself: the writer whose line
+// reaches the limit moves it while two others keep writing, once, and every
+// line is in the log or its ".1".
+TEST(ShellLog, AWriterReachingTheLimitRotatesOnceWhileOthersWrite) {
+  TempFolder temp;
+  const fs::path path = temp.path() / "shared.log";
+  constexpr int kWriters = 3;
+  constexpr int kBatches = 3;
+  constexpr int kLines = 300;
+  std::vector<std::unique_ptr<LogWriterProcess>> writers;
+  for (int w = 0; w < kWriters; ++w) writers.push_back(std::make_unique<LogWriterProcess>(path, w, kBatches, kLines));
+  auto batch_at_once = [&] {
+    for (auto& writer : writers) ASSERT_TRUE(writer->StartBatch());
+    for (auto& writer : writers) ASSERT_TRUE(writer->WaitForBatch());
+  };
+  batch_at_once();
+  ASSERT_FALSE(fs::exists(path.string() + ".1"));
+  // A few lines below the limit, with every writer holding the file open.
+  fs::resize_file(path, kShellLogRotateBytes - 2000);
+  batch_at_once();
+  batch_at_once();
+  writers.clear();
+
+  ASSERT_TRUE(fs::exists(path.string() + ".1"));
+  EXPECT_GE(fs::file_size(path.string() + ".1"), kShellLogRotateBytes) << "rotated more than once";
+  EXPECT_LT(fs::file_size(path), kShellLogRotateBytes);
+  std::multiset<std::string> found = WriterLines(path);
+  found.merge(WriterLines(path.string() + ".1"));
+  for (int w = 0; w < kWriters; ++w) {
+    for (int b = 0; b < kBatches; ++b) {
+      for (int i = 0; i < kLines; ++i) {
+        const std::string key =
+            "w=" + std::to_string(w) + " batch=" + std::to_string(b) + " i=" + std::to_string(i);
+        EXPECT_EQ(found.count(key), 1u) << key;
+      }
+    }
+  }
+}
+
+// The frame-trace log has the same limit. Other tests of this folder may
+// write to it meanwhile, so the line is looked for in both files.
+TEST(ShellLog, TheFrameTraceLogRotatesAtTheLimit) {
+  const std::wstring trace_path = FrameTraceLogPath();
+  ASSERT_FALSE(trace_path.empty());
+  const fs::path trace(WideToUtf8(trace_path));
+  { std::ofstream touch(trace, std::ios::binary | std::ios::app); }
+  fs::resize_file(trace, std::max<std::uintmax_t>(fs::file_size(trace), kShellLogRotateBytes));
+  const std::string marker = "frame_render rotation-" + std::to_string(::getpid());
+  WriteFrameTraceLine(Utf8ToWide(marker));
+  const fs::path rotated = trace.string() + ".1";
+  ASSERT_TRUE(fs::exists(rotated));
+  EXPECT_TRUE(!fs::exists(trace) || fs::file_size(trace) < kShellLogRotateBytes);
+  const std::string both = ReadFileBytes(rotated) + (fs::exists(trace) ? ReadFileBytes(trace) : std::string());
+  EXPECT_NE(both.find("] " + marker + "\r\n"), std::string::npos);
+  fs::remove(rotated);
+}
+
 TEST(ShellLog, TraceKeywordsAndFrameTraceCopy) {
   struct Case {
     const wchar_t* message;
@@ -303,7 +372,10 @@ TEST(ShellLog, TraceKeywordsAndFrameTraceCopy) {
   EXPECT_NE(main_log.find("not copied"), std::string::npos);
   const std::wstring trace_path = FrameTraceLogPath();
   ASSERT_FALSE(trace_path.empty());
-  const std::string trace = ReadFileBytes(WideToUtf8(trace_path));
+  // Another test may have rotated it meanwhile.
+  const std::string trace_file = WideToUtf8(trace_path);
+  const std::string trace = ReadFileBytes(trace_file) +
+                            (fs::exists(trace_file + ".1") ? ReadFileBytes(trace_file + ".1") : std::string());
   const std::string marker_utf8 = WideToUtf8(marker);
   EXPECT_NE(trace.find("[thumb-diag] " + marker_utf8 + " copied\r\n"), std::string::npos);
   EXPECT_EQ(trace.find(marker_utf8 + " not copied"), std::string::npos);

@@ -35,7 +35,7 @@ TEST(FrameRateTest, SamplesInSequence) {
 TEST(FrameRateTest, DecimalPointIgnoresProcessLocale) {
   const char* previous = std::setlocale(LC_NUMERIC, nullptr);
   const std::string saved = previous ? previous : "C";
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE locale";
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 is missing: scripts/install-deps makes it";
   std::optional<int64_t> stored = 0;
   const std::wstring rate = FormatFrameRate(15, stored, 1000 * kMs, 1500 * kMs);
   std::setlocale(LC_NUMERIC, saved.c_str());

@@ -177,7 +177,8 @@ TEST_F(PrimaryStreamGuardTest, RepliesThatKeepTheGuardRunning) {
   };
   const Case cases[] = {
       {"503", Fault{503, R"({"message":"busy"})"}, L"[primary-stream] heartbeat_http status=503"},
-      {"not json", Fault{200, "ok", "text/plain"}, L"[primary-stream] heartbeat_error "},
+      // The parser's error would quote the reply: none of it reaches the log.
+      {"not json", Fault{200, "okQuotedReply7", "text/plain"}, L"[primary-stream] heartbeat_error "},
       {"owner not boolean", Fault{200, R"({"owner":"yes"})"}, L"[primary-stream] heartbeat_error "},
       {"empty object", Fault{200, "{}"}, nullptr},
       {"array", Fault{200, "[]"}, nullptr},
@@ -193,6 +194,7 @@ TEST_F(PrimaryStreamGuardTest, RepliesThatKeepTheGuardRunning) {
     ASSERT_TRUE(guard.Start());
     EXPECT_TRUE(WaitForCount(kHeartbeat, 2)) << c.name;  // a second one follows the first
     guard.Stop();
+    for (const std::wstring& line : log.Lines()) EXPECT_EQ(line.find(L"QuotedReply"), std::wstring::npos) << c.name;
     if (c.logged != nullptr) {
       EXPECT_GE(log.CountStartingWith(c.logged), 1) << c.name;
     } else {

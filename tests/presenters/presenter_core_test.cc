@@ -199,6 +199,39 @@ TEST_F(PresenterCoreTest, ResetForgetsFramesAndKeepsSettings) {
   EXPECT_EQ(lines.back().rfind(L"[scripted] reset_end pending_frames=0 has_device=0", 0), 0u);
 }
 
+TEST_F(PresenterCoreTest, WithoutPerPassLoggingOnlyANewFailureReachesTheLog) {
+  std::vector<std::string> lines;
+  core->SetLogCallback([&lines](const std::wstring& line) { lines.push_back(std::string(line.begin(), line.end())); });
+  core->SetPerPassLogging(false);
+  const RenderStep presented{kPresented, ""};
+  const RenderStep failed{kFailed, "scripted_draw_failed"};
+  const RenderStep other{kFailed, "scripted_other_failure"};
+  struct Pass {
+    RenderStep step;
+    bool logged;
+  };
+  const Pass passes[] = {{presented, false}, {presented, false}, {failed, true},  {failed, false},
+                         {failed, false},    {other, true},      {presented, false}, {failed, true}};
+  uint64_t id = 1;
+  for (const Pass& pass : passes) {
+    lines.clear();
+    renderer->next = pass.step;
+    ASSERT_TRUE(core->SubmitFrame(Frame(id++)));
+    core->RenderLatest();
+    if (!pass.logged) {
+      EXPECT_TRUE(lines.empty()) << id - 1 << ": " << (lines.empty() ? "" : lines.front());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 2u) << id - 1;
+    EXPECT_EQ(lines[0].rfind("[scripted] render_latest_begin", 0), 0u) << lines[0];
+    EXPECT_NE(lines[1].find("render_latest_end result=3 failure=" + pass.step.error), std::string::npos) << lines[1];
+  }
+  // Resets are never per-pass lines.
+  lines.clear();
+  core->Reset(false);
+  EXPECT_FALSE(lines.empty());
+}
+
 TEST_F(PresenterCoreTest, LogCallbackMayCallBackIntoThePresenter) {
   // Lines reach the callback with no presenter lock held: calling back in
   // from it must not deadlock.

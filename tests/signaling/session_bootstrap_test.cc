@@ -178,6 +178,9 @@ TEST_F(SessionBootstrapTest, EdgeUrlRules) {
       {"neither", false, {}, {"edge_url", "edge_embed_url"}, "Session response did not include edge_url or edge_embed_url."},
       {"websocket scheme", false, {{"edge_url", "wss://127.0.0.1:" + port}}, {},
        "Failed to parse edge URL: wss://127.0.0.1:" + port},
+      // The query can carry a token: the error masks it.
+      {"websocket scheme with a token", false, {{"edge_url", "wss://127.0.0.1:" + port + "/ws?token=S3cr3tT0k"}}, {},
+       "Failed to parse edge URL: wss://127.0.0.1:" + port + "/ws?token=***"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -165,6 +165,15 @@ TEST_F(DeviceWindowTest, OverlayThenPictureAndAClickLandsWhereItIsSeen) {
   EXPECT_EQ(up["pressure"], 0.0);
   EXPECT_EQ(up["buttons"], 0);
   EXPECT_TRUE(MarkerShownAt(x, y)) << "the device's marker shows where the click was";
+  // Every frame since the first was drawn; without diagnostics a drawn frame
+  // writes no line (a failure unlike the pass before it still does).
+  const std::string log = harness_.Log();
+  EXPECT_EQ(log.find("render_latest_end result=0"), std::string::npos);
+  size_t pass_lines = 0;
+  for (size_t at = log.find("render_latest_begin"); at != std::string::npos; at = log.find("render_latest_begin", at + 1)) {
+    ++pass_lines;
+  }
+  EXPECT_LT(pass_lines, 5u);
 }
 
 TEST_F(DeviceWindowTest, AfterAResizeToAnotherAspectTheRoundedOutlineAndACornerFollow) {

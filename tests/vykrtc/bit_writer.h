@@ -10,7 +10,8 @@ namespace vykrtc::testing {
 class BitWriter {
  public:
   BitWriter& Bits(uint64_t value, int count) {
-    for (int i = count - 1; i >= 0; --i) Bit((value >> i) & 1);
+    // Fields wider than 64 bits are zero above bit 63 (a shift that far is undefined).
+    for (int i = count - 1; i >= 0; --i) Bit(i < 64 && ((value >> i) & 1));
     return *this;
   }
   BitWriter& Bit(bool bit) {

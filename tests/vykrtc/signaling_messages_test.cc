@@ -59,8 +59,13 @@ TEST(SignalingMessages, ParsersTable) {
   EXPECT_EQ(candidate->sdp_mid, "");
   EXPECT_EQ(candidate->sdp_mline_index, 0);
   EXPECT_FALSE(ParseCandidateMessage(json::parse(R"({"candidate":{"candidate":""}})")));
-  EXPECT_THROW(ParseCandidateMessage(json::parse(R"({"candidate":{"candidate":"c","sdpMLineIndex":"0"}})")),
-               nlohmann::json::type_error);
+  // A wrong type and a number no index can hold are the same type error.
+  for (const char* index : {R"("0")", "1e20", "-3e9", "2147483648"}) {
+    const std::string text = std::string(R"({"candidate":{"candidate":"c","sdpMLineIndex":)") + index + "}}";
+    EXPECT_THROW(ParseCandidateMessage(json::parse(text)), nlohmann::json::type_error) << index;
+  }
+  EXPECT_EQ(ParseCandidateMessage(json::parse(R"({"candidate":{"candidate":"c","sdpMLineIndex":1.0}})"))->sdp_mline_index,
+            1);
 }
 
 }  // namespace

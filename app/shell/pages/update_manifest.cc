@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/foundation/json_reading.h"
 #include "app/foundation/normalization.h"
 #include "app/foundation/product_identity.h"
 #include "app/foundation/text_conversion.h"
@@ -62,16 +63,16 @@ std::optional<ShellAppUpdateInfo> ParseShellAppUpdateManifest(const std::string&
     return std::nullopt;
   }
   ShellAppUpdateInfo info;
-  info.version_code = manifest.value("version_code", std::int64_t{0});
+  info.version_code = MemberInt64(manifest, "version_code");
   info.version_name = TrimmedWide(manifest.value("version_name", std::string()));
   info.download_url = TrimAsciiWhitespace(manifest.value("installer_url", std::string()));
   if (info.download_url.empty()) info.download_url = TrimAsciiWhitespace(manifest.value("exe_url", std::string()));
   info.sha256 = TrimAsciiWhitespace(manifest.value("installer_sha256", std::string()));
   if (info.sha256.empty()) info.sha256 = TrimAsciiWhitespace(manifest.value("exe_sha256", std::string()));
-  info.size = manifest.value("installer_size", std::int64_t{0});
-  if (info.size < 1) info.size = manifest.value("exe_size", std::int64_t{0});
+  info.size = MemberInt64(manifest, "installer_size");
+  if (info.size < 1) info.size = MemberInt64(manifest, "exe_size");
   info.force = manifest.value("force", false);
-  info.min_support_version_code = manifest.value("min_support_version_code", std::int64_t{0});
+  info.min_support_version_code = MemberInt64(manifest, "min_support_version_code");
   info.title = TrimmedWide(manifest.value("title", std::string("发现新版本")));
   if (info.title.empty()) info.title = L"发现新版本";
   info.package_name = TrimAsciiWhitespace(manifest.value("package_name", std::string()));

@@ -40,7 +40,11 @@ TEST(UpdateManifest, ParseAndOfferTable) {
 
 TEST(UpdateManifest, WrongTypesThrowTheLibraryError) {
   for (const char* body : {R"({"version_code":"149","exe_url":"u"})", R"({"version_code":149,"exe_url":null})",
-                           R"({"version_code":149,"exe_url":"u","force":1})"}) {
+                           R"({"version_code":149,"exe_url":"u","force":1})",
+                           // Numbers no 64-bit field can hold are the same error.
+                           R"({"version_code":1e300,"exe_url":"u"})", R"({"version_code":149,"exe_url":"u","exe_size":-1e19})",
+                           R"({"version_code":149,"exe_url":"u","installer_size":9.3e18})",
+                           R"({"version_code":149,"exe_url":"u","min_support_version_code":1e300})"}) {
     std::wstring error;
     EXPECT_THROW(ParseShellAppUpdateManifest(body, &error), nlohmann::json::type_error) << body;
   }
