@@ -140,12 +140,17 @@ INSTANTIATE_TEST_SUITE_P(ByLineAndByEvent, HostCloseSignalTest, ::testing::Value
 // Only a host this shell started may change the shell's settings, and each
 // line speaks only for the process that wrote it.
 // The device menu runs an event loop of its own; a sign-out that begins
-// meanwhile must keep its 打开控制窗口 from starting a host that the
-// sign-out would never wait for.
+// meanwhile (here it waits for the open device window to close) must keep
+// its 打开控制窗口 from starting a host that the sign-out would never wait
+// for.
 TEST_F(HostWindowTest, ASignOutBegunWhileTheDeviceMenuIsOpenStartsNoHost) {
-  StartService(StandardSeed());
-  OpenShell();
-  ASSERT_TRUE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(SignInAndOpen(0));
+  auto hosts_started = [this] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(hosts_.path())) n += entry.path().extension() == ".args";
+    return n;
+  };
+  ASSERT_EQ(hosts_started(), 1u);
   bool answered = false;
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -160,12 +165,13 @@ TEST_F(HostWindowTest, ASignOutBegunWhileTheDeviceMenuIsOpenStartsNoHost) {
     QTest::keyClick(menu, Qt::Key_Return);
   });
   answer.start(20);
-  OnThumbnailCardAction(window(), &state(), state().account.devices[0].id, 1);
+  OnThumbnailCardAction(window(), &state(), state().account.devices[1].id, 1);
   EXPECT_TRUE(answered);
+  EXPECT_TRUE(state().runtime->logout_in_progress) << "the sign-out still waits for the first host";
   EXPECT_FALSE(state().runtime->launch_pending);
   ASSERT_TRUE(WaitFor([this] { return state().active_view == kSignInView; }));
   QTest::qWait(300);
-  EXPECT_TRUE(HostArgs().empty()) << "a host was started during the sign-out";
+  EXPECT_EQ(hosts_started(), 1u) << "a host was started during the sign-out";
 }
 
 TEST_F(HostWindowTest, OnlyTheShellsOwnHostsCommitAQualitySwitch) {
