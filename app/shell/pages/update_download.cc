@@ -228,6 +228,12 @@ void RemoveStalePartFiles(const std::filesystem::path& folder) {
   }
   while (const dirent* entry = ::readdir(listing.get())) {
     if (!IsPartFileName(entry->d_name)) continue;
+    // Nothing but a regular file is even opened (a device or a pipe could
+    // act on an open).
+    struct stat listed {};
+    if (::fstatat(directory.get(), entry->d_name, &listed, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(listed.st_mode)) {
+      continue;
+    }
     platform::UniqueFd file(
         ::openat(directory.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
