@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -323,6 +324,17 @@ HttpStreamResult PerformHttpRequest(const HttpRequest& request, const HttpBodySi
   perform.stall_seconds = static_cast<long>(options.stall_limit.count());
   const PerformResult result = Perform(request, perform);
   return HttpStreamResult{result.response.status_code, result.stopped};
+}
+
+std::string EscapeQueryValue(const std::string& text) {
+  EnsureCurlGlobalInit();
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    throw std::length_error("query value too long");
+  }
+  std::unique_ptr<char, decltype(&curl_free)> escaped(
+      curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
+  if (!escaped) throw std::runtime_error("curl_easy_escape failed");
+  return escaped.get();
 }
 
 }  // namespace velmora

@@ -66,4 +66,8 @@ struct HttpStreamResult {
 HttpStreamResult PerformHttpRequest(const HttpRequest& request, const HttpBodySink& sink,
                                     const HttpStreamOptions& options = {});
 
+// `text` as one query value: every byte but the unreserved ASCII letters,
+// digits and "-._~" as %XX, so "&", "#", "+" and "%" stay part of the value.
+std::string EscapeQueryValue(const std::string& text);
+
 }  // namespace velmora

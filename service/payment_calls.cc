@@ -50,7 +50,7 @@ bool QueryPayOrderStatus(const std::string& base_url, const std::string& token, 
   }
   try {
     const HttpResponse response = PerformHttpRequest(
-        MakeGet(base_url, token, "/pay/orders/status?out_trade_no=" + number));
+        MakeGet(base_url, token, "/pay/orders/status?out_trade_no=" + EscapeQueryValue(number)));
     if (!IsSuccess(response)) {
       SetError(error, DescribeHttpError(response));
       return false;

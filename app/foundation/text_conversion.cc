@@ -1,5 +1,7 @@
 #include "app/foundation/text_conversion.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace velmora::app {
@@ -104,6 +106,32 @@ std::string WideToUtf8OrThrow(std::wstring_view text) {
   std::string out = WideToUtf8(text);
   if (out.empty()) throw std::runtime_error("Failed to convert wide string to UTF-8.");
   return out;
+}
+
+namespace {
+
+// A code point's first UTF-16 unit decides the order against a different
+// code point: supplementary characters start with a high surrogate, which
+// sorts below U+E000..U+FFFF.
+std::uint32_t LeadingUtf16Unit(wchar_t c) {
+  const auto code = static_cast<std::uint32_t>(c);
+  return code < 0x10000 ? code : 0xD800 + ((code - 0x10000) >> 10);
+}
+
+}  // namespace
+
+bool Utf16Less(const std::wstring& a, const std::wstring& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    const std::uint32_t ua = LeadingUtf16Unit(a[i]);
+    const std::uint32_t ub = LeadingUtf16Unit(b[i]);
+    if (ua != ub) return ua < ub;
+    // Two supplementary characters with the same high surrogate: the low
+    // surrogates follow the code points' order.
+    return a[i] < b[i];
+  }
+  return a.size() < b.size();
 }
 
 }  // namespace velmora::app

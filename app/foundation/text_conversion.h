@@ -23,4 +23,8 @@ std::string WideToUtf8(std::wstring_view text);
 // "Failed to convert wide string to UTF-8." when nothing comes out.
 std::string WideToUtf8OrThrow(std::wstring_view text);
 
+// Lexicographic order of the UTF-16 code units of two texts (the order of
+// sorted lists the service and the desktop's other clients show).
+bool Utf16Less(const std::wstring& a, const std::wstring& b);
+
 }  // namespace velmora::app

@@ -88,7 +88,6 @@ void StartAccountRefreshWorker(QWidget* widget, ShellState* state) {
   request->token = runtime.session_token;
   if (!window->StartThread([request] { RunAccountRefreshWorker(*request); })) {
     runtime.refresh_pending = false;
-    runtime.refresh_request_id = 0;
     state->status_text = L"无法启动刷新任务，请重试。";
     ShellLog(state->log, L"[shell-refresh] worker_start_failed");
     SyncShellControls(window, state);

@@ -218,7 +218,12 @@ void ShowDeviceMenu(ShellWindow* window, ShellState* state, std::int64_t device_
   items.push_back({0, L""});
   if (!device.remark.empty()) items.push_back({kMenuCopyRemark, L"复制备注"});
   const QPoint cursor = QCursor::pos();
+  const std::uint64_t generation = state->runtime->session_generation;
   const int chosen = RunPopupMenu(window, items, cursor.x(), cursor.y());
+  // The exit or a sign-out may have begun while the menu ran its own event
+  // loop: nothing chosen in it belongs to what is left.
+  const ShellRuntimeState& runtime = *state->runtime;
+  if (runtime.exit_in_progress || runtime.logout_in_progress || runtime.session_generation != generation) return;
   if (chosen == kMenuOpen) {
     OpenOrSwitchControlWindow(window, state);
   } else if (chosen == kMenuEditRemark) {

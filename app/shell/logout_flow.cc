@@ -100,9 +100,7 @@ void BeginLogout(QWidget* widget, ShellState* state, const ShellChangedCallback&
   runtime.logout_pending_count = 0;
   runtime.logout_generation = runtime.session_generation;
   runtime.sign_in_pending = false;
-  runtime.sign_in_request_id = 0;
   runtime.refresh_pending = false;
-  runtime.refresh_request_id = 0;
   runtime.requested_device_pending = false;
   runtime.requested_device_id = 0;
   window->page_actions().ResetCloudDiskOperation(*state);

@@ -17,6 +17,7 @@
 #include "app/shell/shell_window.h"
 #include "app/shell/stand_in_thumbnail_wall.h"
 #include "app/shell/stream_windows.h"
+#include "app/shell/worker_threads.h"
 #include "app/shell_state/shell_state.h"
 #include "platform/unique_fd.h"
 
@@ -46,6 +47,9 @@ platform::UniqueFd BlockTerminationSignals() {
   return platform::UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
 }
 
+// How long the end of the process waits for running workers.
+constexpr std::chrono::milliseconds kWorkerExitWait{1500};
+
 }  // namespace
 
 bool HasDisplayEnvironment() {
@@ -69,6 +73,8 @@ std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state,
   ShellWindowParts parts;
   parts.thumbnail_wall = thumbnail_wall ? std::move(thumbnail_wall) : MakeStandInThumbnailWall();
   parts.page_actions = std::move(page_actions);
+  const auto workers = std::make_shared<WorkerTally>();
+  parts.start_thread = [workers](std::function<void()> body) { return WorkerTally::Start(workers, std::move(body)); };
   const std::shared_ptr<ShellLogState> log = state->log;
   const std::uint64_t start_tick = state->runtime->start_tick;
   const std::uint64_t create_start = SteadyNowMs();
@@ -96,6 +102,15 @@ std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state,
   // The window asked to be deleted as the loop ended; its state (and the
   // hosts' descriptors) go with it now.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // A worker may still be inside a transfer (an upload, an update download,
+  // a payment query): the library clean-up of a normal end would run under
+  // it and could crash. Everything of the shell's own is done by now, so
+  // after a short wait the process ends here, without that clean-up.
+  if (!workers->WaitIdle(kWorkerExitWait)) {
+    ShellLog(log, L"[app-exit] workers_still_running end_without_library_cleanup=1");
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
   return code;
 }
 

@@ -90,7 +90,7 @@ ShellControls::ShellControls(QWidget* window, const ShellState* state) {
   send_code_button = MakeButton(window, "send_code_button", ShellButtonKind::kSendCode, L"发送验证码", state);
   remember_checkbox = new QCheckBox(QString::fromWCharArray(L"记住密码"), window);
   remember_checkbox->setObjectName(QStringLiteral("remember_checkbox"));
-  remember_checkbox->setStyleSheet(QStringLiteral("QCheckBox { color: #2A2330; background: #FBF9FF; }"));
+  remember_checkbox->setStyleSheet(QStringLiteral("QCheckBox { color: #2A2330; background: #FFF9FB; }"));
   password_mode_button =
       MakeButton(window, "password_mode_button", ShellButtonKind::kModeTab, L"密码登录", state);
   sms_mode_button = MakeButton(window, "sms_mode_button", ShellButtonKind::kModeTab, L"短信登录", state);

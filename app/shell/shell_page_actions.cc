@@ -15,7 +15,6 @@ bool ShellPageActions::StartCloudDiskListRefresh(ShellWindow&, ShellState&, cons
 
 void ShellPageActions::ResetCloudDiskOperation(ShellState& state) {
   state.runtime->cloud_disk_op_pending = false;
-  state.runtime->cloud_disk_op_id = 0;
 }
 
 bool ShellPageActions::ShowGroupMenu(ShellWindow&, ShellState&) { return false; }
@@ -27,7 +26,6 @@ bool ShellPageActions::StartUpdateCheck(ShellWindow&, ShellState&, bool) { retur
 
 void ShellPageActions::ResetUpdateState(ShellState& state) {
   state.runtime->update_op_pending = false;
-  state.runtime->update_op_id = 0;
   state.runtime->silent_update_checked = false;
 }
 

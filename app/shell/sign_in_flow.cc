@@ -160,7 +160,6 @@ bool StartLoginWorker(ShellWindow* window, ShellState* state, LoginForm form, bo
   if (!window->StartThread(std::move(body))) {
     // No result will ever come: the sign-in must not stay refused.
     runtime.sign_in_pending = false;
-    runtime.sign_in_request_id = 0;
     SetStatusAndHint(state, L"无法启动登录任务，请重试。");
     ShellLog(state->log, L"[shell] sign_in_worker_start_failed");
     SyncShellControls(window, state);

@@ -283,6 +283,9 @@ bool OpenStreamWindow(QWidget* widget, ShellState* state, const ShellChangedCall
   ShellWindow* window = ShellWindow::From(widget);
   if (window == nullptr || state == nullptr) return false;
   ShellRuntimeState& runtime = *state->runtime;
+  // A host started now would be one that the exit or the sign-out, already
+  // under way, never waits for.
+  if (runtime.exit_in_progress || runtime.logout_in_progress) return false;
   const std::int32_t index =
       device_id <= 0 ? state->primary_index : FindDeviceIndexById(state->account, device_id);
   if (runtime.session_token.empty() || index < 0 ||

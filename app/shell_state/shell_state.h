@@ -225,6 +225,7 @@ struct ShellFrameRects {
   ShellRect account_header_rect;
   ShellRect account_title_rect;
   ShellRect account_subtitle_rect;
+  ShellRect account_chip_rect;  // "Linux 客户端"
   ShellRect account_tiles_panel_rect;
   ShellRect account_tiles_title_rect;
   std::array<ShellRect, 12> account_tile_rects{};

@@ -307,5 +307,12 @@ TEST_F(HttpsRequestTest, NeverFollowsHttpsDownToHttp) {
   EXPECT_TRUE(plain->requests().ForPath("/landing").empty());
 }
 
+TEST(EscapeQueryValue, KeepsOnlyUnreservedCharacters) {
+  EXPECT_EQ(EscapeQueryValue("T&901#+%"), "T%26901%23%2B%25");
+  EXPECT_EQ(EscapeQueryValue("a=b c/é"), "a%3Db%20c%2F%C3%A9");
+  EXPECT_EQ(EscapeQueryValue("Az09-._~"), "Az09-._~");
+  EXPECT_EQ(EscapeQueryValue(""), "");
+}
+
 }  // namespace
 }  // namespace velmora

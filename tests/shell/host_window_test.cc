@@ -11,11 +11,16 @@
 #include <fstream>
 #include <thread>
 
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include "app/host_channel/host_channel_client.h"
 #include "app/foundation/text_conversion.h"
 #include "app/host_channel/host_channel_endpoint.h"
+#include "app/shell/click_routing.h"
 #include "app/shell/shell_controls.h"
 #include "app/shell/worker_threads.h"
 #include "platform/unique_fd.h"
@@ -134,6 +139,41 @@ INSTANTIATE_TEST_SUITE_P(ByLineAndByEvent, HostCloseSignalTest, ::testing::Value
 
 // Only a host this shell started may change the shell's settings, and each
 // line speaks only for the process that wrote it.
+// The device menu runs an event loop of its own; a sign-out that begins
+// meanwhile (here it waits for the open device window to close) must keep
+// its 打开控制窗口 from starting a host that the sign-out would never wait
+// for.
+TEST_F(HostWindowTest, ASignOutBegunWhileTheDeviceMenuIsOpenStartsNoHost) {
+  ASSERT_NO_FATAL_FAILURE(SignInAndOpen(0));
+  auto hosts_started = [this] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(hosts_.path())) n += entry.path().extension() == ".args";
+    return n;
+  };
+  ASSERT_EQ(hosts_started(), 1u);
+  bool answered = false;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr || answered) return;
+    answered = true;
+    window()->controls().logout_button->click();
+    for (QAction* action : menu->actions()) {
+      if (action->text() == QString::fromWCharArray(L"打开控制窗口")) menu->setActiveAction(action);
+    }
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  answer.start(20);
+  OnThumbnailCardAction(window(), &state(), state().account.devices[1].id, 1);
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(state().runtime->logout_in_progress) << "the sign-out still waits for the first host";
+  EXPECT_FALSE(state().runtime->launch_pending);
+  ASSERT_TRUE(WaitFor([this] { return state().active_view == kSignInView; }));
+  QTest::qWait(300);
+  EXPECT_EQ(hosts_started(), 1u) << "a host was started during the sign-out";
+}
+
 TEST_F(HostWindowTest, OnlyTheShellsOwnHostsCommitAQualitySwitch) {
   ASSERT_NO_FATAL_FAILURE(SignInAndOpen(0));
   ASSERT_EQ(HostPids().size(), 1u);

@@ -241,5 +241,68 @@ TEST(PageLayouts, CloudDriveRowsAndPushTargets) {
   EXPECT_EQ(f.page_rects[18].Height(), 18) << "and reserve the footer line";
 }
 
+// Every page at the window's smallest dashboard size, at two scales: no two
+// rectangles that texts are drawn in overlap, so no text covers another.
+TEST(PageLayouts, NoTextCoversAnotherAtTheSmallestWindow) {
+  struct Text {
+    std::string name;
+    ShellRect rect;
+  };
+  auto overlap = [](const ShellRect& a, const ShellRect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  };
+  for (const std::int32_t dpi : {96, 144}) {
+    for (std::int32_t page = 0; page <= 5; ++page) {
+      ShellState state;
+      state.active_view = kDashboardView;
+      state.active_page = page;
+      for (int i = 0; i < 3; ++i) state.account.notices.push_back({L"t", L"c"});
+      for (int id = 1; id <= 3; ++id) AddDevice(state, id);
+      LayoutShellFrame(&state, ScaleForDpi(980, dpi), ScaleForDpi(720, dpi), dpi);
+      const ShellFrameRects& f = state.frame;
+      std::vector<Text> texts = {{"page title", f.page_title_rect}, {"page subtitle", f.page_subtitle_rect}};
+      auto add = [&texts](std::string name, const ShellRect& rect) { texts.push_back({std::move(name), rect}); };
+      if (page == 0) {
+        add("device panel title", f.device_panel_title_rect);
+        add("group label", f.group_label_rect);
+        add("group manage", f.group_manage_rect);
+        for (std::size_t i = 0; i < f.list_tab_rects.size(); ++i) add("list tab " + std::to_string(i), f.list_tab_rects[i]);
+      } else if (page == 2) {
+        for (const std::size_t slot : {3, 4, 5, 6, 7, 10, 11, 12, 13, 20, 21, 22, 23, 25, 26, 27, 28}) {
+          add("cloud slot " + std::to_string(slot), f.page_rects[slot]);
+        }
+      } else if (page == 4) {
+        add("notices title", f.notices_title_rect);
+        add("notices subtitle", f.notices_subtitle_rect);
+        for (std::size_t i = 0; i < f.notice_title_rects.size(); ++i) {
+          add("notice title " + std::to_string(i), f.notice_title_rects[i]);
+          add("notice body " + std::to_string(i), f.notice_body_rects[i]);
+        }
+      } else if (page == 5) {
+        add("account title", f.account_title_rect);
+        add("account subtitle", f.account_subtitle_rect);
+        add("client chip", f.account_chip_rect);
+        add("tiles title", f.account_tiles_title_rect);
+        for (std::size_t i = 0; i < 12; ++i) {
+          add("tile title " + std::to_string(i), f.account_tile_title_rects[i]);
+          add("tile subtitle " + std::to_string(i), f.account_tile_subtitle_rects[i]);
+        }
+        add("version title", f.version_title_rect);
+        add("version text", f.version_text_rect);
+        add("update title", f.update_title_rect);
+        add("update text", f.update_text_rect);
+        add("update button", f.update_button_rect);
+      }
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        for (std::size_t j = i + 1; j < texts.size(); ++j) {
+          if (texts[i].rect.IsEmpty() || texts[j].rect.IsEmpty()) continue;
+          EXPECT_FALSE(overlap(texts[i].rect, texts[j].rect))
+              << "page " << page << " at " << dpi << " DIP: " << texts[i].name << " and " << texts[j].name;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::app

@@ -46,6 +46,9 @@ TEST_F(ShellWindowTest, PasswordSignInShowsTheDashboard) {
   OpenShell();
   EXPECT_EQ(state().active_view, kSignInView);
   EXPECT_EQ(window()->controls().phone_edit->text(), QStringLiteral("13800000001")) << "from the preferences";
+  // The remember box is filled with the sign-in card's pink-white.
+  QWidget* remember = window()->controls().remember_checkbox;
+  EXPECT_EQ(PixelAt(remember, remember->width() - 1, 0), qRgb(0xFF, 0xF9, 0xFB));
   // Enter in the password edit presses the sign-in button.
   Type(window()->controls().password_edit, "pass-1234");
   QTest::keyClick(window()->controls().password_edit, Qt::Key_Return);
@@ -277,7 +280,6 @@ TEST_F(ShellWindowTest, WorkerThatCannotStartLeavesNothingBusy) {
   Click(window()->controls().login_button);
   EXPECT_EQ(refused, 1);
   EXPECT_FALSE(state().runtime->sign_in_pending);
-  EXPECT_EQ(state().runtime->sign_in_request_id, 0u);
   EXPECT_EQ(state().status_text, L"无法启动登录任务，请重试。");
   EXPECT_TRUE(window()->controls().login_button->isEnabled());
   Click(window()->controls().login_button);
@@ -431,7 +433,6 @@ TEST_F(ShellWindowTest, RefreshWorkerThatCannotStartLeavesNothingBusy) {
   Click(refresh);
   EXPECT_EQ(refused, 1);
   EXPECT_FALSE(state().runtime->refresh_pending);
-  EXPECT_EQ(state().runtime->refresh_request_id, 0u);
   EXPECT_EQ(state().status_text, L"无法启动刷新任务，请重试。");
   EXPECT_TRUE(refresh->isEnabled());
   EXPECT_EQ(refresh->text(), QStringLiteral("刷新"));

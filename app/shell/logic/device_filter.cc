@@ -18,14 +18,6 @@ struct Utf16Order {
   bool operator()(const std::wstring& a, const std::wstring& b) const { return Utf16Less(a, b); }
 };
 
-// A code point's first UTF-16 unit decides the order against a different
-// code point: supplementary characters start with a high surrogate, which
-// sorts below U+E000..U+FFFF.
-std::uint32_t LeadingUtf16Unit(wchar_t c) {
-  const auto code = static_cast<std::uint32_t>(c);
-  return code < 0x10000 ? code : 0xD800 + ((code - 0x10000) >> 10);
-}
-
 bool ContainsKey(const std::wstring& text, const std::wstring& key) {
   return key.size() <= text.size() && text.find(key) != std::wstring::npos;
 }
@@ -55,20 +47,6 @@ bool IsFilterActive(const ShellState& state) {
 }
 
 }  // namespace
-
-bool Utf16Less(const std::wstring& a, const std::wstring& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] == b[i]) continue;
-    const std::uint32_t ua = LeadingUtf16Unit(a[i]);
-    const std::uint32_t ub = LeadingUtf16Unit(b[i]);
-    if (ua != ub) return ua < ub;
-    // Two supplementary characters with the same high surrogate: the low
-    // surrogates follow the code points' order.
-    return a[i] < b[i];
-  }
-  return a.size() < b.size();
-}
 
 std::wstring NormalizeSearchKey(const std::wstring& text) {
   std::wstring key = TrimWide(text);

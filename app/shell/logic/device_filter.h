@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/foundation/text_conversion.h"  // Utf16Less
 #include "app/shell_state/shell_state.h"
 
 namespace velmora::app {
@@ -21,9 +22,6 @@ std::wstring NormalizeSearchKey(const std::wstring& text);
 // normalised display name, cloud number text, group name, edge id, creation
 // time or decimal id.
 bool DeviceMatchesSearch(const DeviceRecord& device, const std::wstring& normalized_key);
-
-// Lexicographic order of the UTF-16 code units of two texts.
-bool Utf16Less(const std::wstring& a, const std::wstring& b);
 
 // Recomputes the listed indices and the group rows, forgets a group filter
 // whose group is gone, and keeps the primary device inside the list.

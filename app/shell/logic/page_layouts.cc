@@ -95,10 +95,11 @@ void LayoutCloudSpacePage(ShellState* state, const ShellRect& c, const Scale& S)
   }
 
   slot[kFilePanel] = right;
-  slot[kFileTitle] = {right.left + S(14), right.top + S(14), right.right - S(14), right.top + S(14) + S(24)};
+  slot[kFileCount] = {right.right - S(112), right.top + S(14), right.right - S(14), right.top + S(36)};
+  // The title shares its line with the count and ends before it.
+  slot[kFileTitle] = {right.left + S(14), right.top + S(14), slot[kFileCount].left - S(8), right.top + S(14) + S(24)};
   const std::int32_t file_sub_top = slot[kFileTitle].bottom + S(2);
   slot[kFileSubtitle] = {right.left + S(14), file_sub_top, right.right - S(14), file_sub_top + S(20)};
-  slot[kFileCount] = {right.right - S(112), right.top + S(14), right.right - S(14), right.top + S(36)};
   const ShellRect files = {right.left + S(14), right.top + S(14) + S(64), right.right - S(14), right.bottom - S(14)};
   slot[kFileList] = files;
   if (files.IsEmpty()) return;
@@ -160,7 +161,10 @@ void LayoutPersonalCentrePage(ShellState* state, const ShellRect& c, const Scale
   const ShellRect header = {c.left, c.top, c.right, std::min(c.top + S(108), c.bottom)};
   f.account_header_rect = header;
   f.account_title_rect = {c.left + S(20), c.top + S(20), c.right - S(20), c.top + S(50)};
-  f.account_subtitle_rect = {c.left + S(20), c.top + S(56), c.right - S(20), c.top + S(80)};
+  f.account_chip_rect = {header.left + S(20), header.bottom - S(54), header.left + S(180), header.bottom - S(20)};
+  // Beside the chip, on its line: below the title it would lie under it.
+  f.account_subtitle_rect = {f.account_chip_rect.right + S(16), f.account_chip_rect.top, c.right - S(20),
+                             f.account_chip_rect.bottom};
 
   std::int32_t columns = 2, rows = 6, th = S(56);
   if (c.Width() >= S(820)) {

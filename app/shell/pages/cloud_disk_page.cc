@@ -85,7 +85,6 @@ bool StartOperation(QWidget* window, ShellState* state, CloudDiskTask task, cons
   if (!started) {
     // No worker will ever answer: the operation ends here.
     state->runtime->cloud_disk_op_pending = false;
-    state->runtime->cloud_disk_op_id = 0;
     SetStatusText(window, state, CloudDiskStartFailureText(kind));
     return false;
   }
@@ -197,15 +196,12 @@ void HandleCloudDiskResult(QWidget* window, ShellState* state, std::unique_ptr<C
   if (window == nullptr || state == nullptr || !message) return;
   ShellRuntimeState& runtime = *state->runtime;
   CloudDiskResult& result = message->result;
-  const bool current = result.operation_id == runtime.cloud_disk_op_id;
-  if (current) {
-    runtime.cloud_disk_op_pending = false;
-    runtime.cloud_disk_op_id = 0;
-  }
-  if (runtime.exit_in_progress || !current || runtime.logout_in_progress ||
-      result.session_generation != runtime.session_generation) {
-    return;
-  }
+  // Operation ids are never reset, and a sign-out changes the generation:
+  // a result that outlived its session ends nothing of the next one.
+  const bool current =
+      result.operation_id == runtime.cloud_disk_op_id && result.session_generation == runtime.session_generation;
+  if (current) runtime.cloud_disk_op_pending = false;
+  if (runtime.exit_in_progress || !current || runtime.logout_in_progress) return;
   if (result.has_files) {
     state->cloud_files = std::move(result.files);
     ++state->cloud_files_revision;
@@ -221,7 +217,6 @@ void HandleCloudDiskResult(QWidget* window, ShellState* state, std::unique_ptr<C
 void ResetCloudDiskOperation(ShellState* state) {
   if (state == nullptr) return;
   state->runtime->cloud_disk_op_pending = false;
-  state->runtime->cloud_disk_op_id = 0;
 }
 
 std::optional<std::wstring> PickCloudUploadFile(QWidget* window) {

@@ -12,7 +12,7 @@ bool GroupNameLess(const std::wstring& a, const std::wstring& b) {
   if (a == b) return false;
   if (a == kDefaultGroupName) return true;
   if (b == kDefaultGroupName) return false;
-  return a < b;
+  return Utf16Less(a, b);
 }
 
 std::vector<std::wstring> CollectGroupNames(const ShellState& state, bool include_default) {

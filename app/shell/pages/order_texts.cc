@@ -1,5 +1,6 @@
 #include "app/shell/pages/order_texts.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "app/foundation/text_conversion.h"
@@ -31,6 +32,13 @@ std::wstring OrderStatusText(const std::string& status) {
 
 std::wstring FormatPayAmount(double yuan) {
   if (!(yuan > 0)) yuan = 0;
+  // What long long cannot hold as cents (a huge amount or infinity) is
+  // printed as it is instead of converted.
+  if (!(yuan * 100.0 < 9.2e18)) {
+    char text[400];
+    const auto end = std::to_chars(text, text + sizeof text, yuan, std::chars_format::fixed, 2).ptr;
+    return std::wstring(text, end);
+  }
   char buffer[64];
   // Digits by hand rather than printf's "%.2f", whose decimal point follows
   // the process locale.
@@ -88,6 +96,17 @@ std::wstring OrderDetailsText(const OrderRecord& order) {
   if (!order.paid_at.empty()) text += L"\n支付时间：" + Utf8ToWide(order.paid_at);
   if (!order.closed_at.empty()) text += L"\n关闭时间：" + Utf8ToWide(order.closed_at);
   return text;
+}
+
+OrderRecord OrderFromPayment(const PaymentOrder& payment) {
+  OrderRecord order;
+  order.package_name = payment.package_name;
+  order.plan = payment.plan;
+  order.amount_cent = payment.amount_cent;
+  order.amount_yuan = payment.amount_yuan;
+  order.out_trade_no = payment.out_trade_no;
+  order.pay_mode = payment.pay_mode;
+  return order;
 }
 
 void MergeOrderIntoAccount(ShellState* state, const OrderRecord& order) {

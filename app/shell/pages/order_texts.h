@@ -40,5 +40,8 @@ std::wstring OrderDetailsText(const OrderRecord& order);
 // Replaces the first order with the same number in place, else puts the
 // order in front; an order without a number is ignored.
 void MergeOrderIntoAccount(ShellState* state, const OrderRecord& order);
+// What a just-created order is known to be before the service lists it: its
+// number, package, plan and amount, no status yet (it reads 待支付).
+OrderRecord OrderFromPayment(const PaymentOrder& payment);
 
 }  // namespace velmora::app

@@ -1,6 +1,7 @@
 #include "app/shell/pages/shop_flows.h"
 
 #include "app/shell/pages/page_ui.h"
+#include "app/shell/pages/order_texts.h"
 #include "app/shell/pages/pay_order_dialog.h"
 #include "app/shell/pages/shop_texts.h"
 #include "app/shell/shell_window.h"
@@ -21,6 +22,13 @@ constexpr unsigned kRenewPlanMenuBase = 0x7300;
 bool OpenInBrowser(QWidget* window, const std::wstring& url) {
   ShellWindow* shell = ShellWindow::From(window);
   return shell != nullptr && shell->OpenUrlInBrowser(url);
+}
+
+// The order exists at the service whether or not its page opened: the
+// orders page must list it even when its cached list is not reloaded.
+void ReportPageNotOpened(QWidget* window, ShellState* state, const PaymentOrder& order) {
+  MergeOrderIntoAccount(state, OrderFromPayment(order));
+  WarnBox(window, L"支付信息缺失。", L"VYK云手机 支付");
 }
 
 }  // namespace
@@ -65,8 +73,9 @@ void RunPlanPurchase(QWidget* window, ShellState* state) {
     InformBox(window, L"订单已创建，但支付链接为空。", kBuyCaption);
     return;
   }
-  if (AskYesNo(window, PurchaseOpenPageText(order), kBuyCaption) && FlowMayGoOn(state)) {
-    OpenInBrowser(window, order.pay_url);
+  if (AskYesNo(window, PurchaseOpenPageText(order), kBuyCaption) && FlowMayGoOn(state) &&
+      !OpenInBrowser(window, order.pay_url)) {
+    ReportPageNotOpened(window, state, order);
   }
 }
 
@@ -121,7 +130,7 @@ bool ShowPaymentOrderResult(QWidget* window, ShellState* state, const PaymentOrd
   const std::wstring name = title != nullptr ? title : L"支付订单";
   if (order.pay_qr_image.empty() && order.pay_qr_code.empty()) {
     if (order.pay_url.empty() || !OpenInBrowser(window, order.pay_url)) {
-      WarnBox(window, L"支付信息缺失。", L"VYK云手机 支付");
+      ReportPageNotOpened(window, state, order);
       return false;
     }
     SetStatusText(window, state, name + L"已创建，已在浏览器打开支付页面。");

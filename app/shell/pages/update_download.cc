@@ -1,7 +1,9 @@
 #include "app/shell/pages/update_download.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,13 +68,28 @@ std::string RandomSuffix() {
   return LowerHex(bytes, sizeof bytes);
 }
 
-// A new private file beside `target`, never following a link.
+bool IsPartFileName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".part";
+  return name.size() > 1 + kSuffix.size() && name.front() == '.' &&
+         name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
+// A new private file beside `target`, never following a link. It holds a
+// shared lock until it is renamed or removed, which tells another
+// download's clean-up (it asks for the exclusive lock) that it is no
+// leftover.
 platform::UniqueFd CreateTemporaryFile(const std::filesystem::path& target, std::filesystem::path* temporary) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     *temporary = target.parent_path() / ("." + target.filename().string() + "." + RandomSuffix() + ".part");
     platform::UniqueFd file(
         ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file || errno != EEXIST) return file;
+    if (!file) {
+      if (errno == EEXIST) continue;
+      return file;
+    }
+    // A clean-up may have taken the name between the create and the lock.
+    struct stat info {};
+    if (::flock(file.get(), LOCK_SH) == 0 && ::fstat(file.get(), &info) == 0 && info.st_nlink > 0) return file;
   }
   return platform::UniqueFd();
 }
@@ -97,10 +114,17 @@ bool Transfer(const ShellAppUpdateInfo& info, int file, const DownloadProgressCa
   pacer.Start();
   bool write_failed = false;
   bool too_long = false;
+  bool over_ceiling = false;
   const HttpBodySink sink = [&](std::int32_t status, const char* data, std::size_t size) {
     if (status < 200 || status > 299) return false;
     if (expected != 0 && pacer.downloaded() + size > expected) {
       too_long = true;
+      return false;
+    }
+    // Without a size in the manifest nothing is compared, but an endless
+    // body must not fill the disk.
+    if (expected == 0 && pacer.downloaded() + size > options.unknown_size_ceiling) {
+      over_ceiling = true;
       return false;
     }
     if (!platform::WriteAll(file, std::string_view(data, size))) {
@@ -123,6 +147,10 @@ bool Transfer(const ShellAppUpdateInfo& info, int file, const DownloadProgressCa
   }
   if (write_failed) {
     *error = L"写入安装包失败。";
+    return false;
+  }
+  if (over_ceiling) {
+    *error = L"更新下载失败。";
     return false;
   }
   if (too_long || (expected != 0 && pacer.downloaded() != expected)) {
@@ -188,6 +216,39 @@ std::string Sha256FileHex(const std::filesystem::path& path) {
   return LowerHex(digest, length);
 }
 
+void RemoveStalePartFiles(const std::filesystem::path& folder) {
+  platform::UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!directory) return;
+  const int listing_fd = ::dup(directory.get());
+  if (listing_fd < 0) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), &::closedir);
+  if (!listing) {
+    ::close(listing_fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (!IsPartFileName(entry->d_name)) continue;
+    // Nothing but a regular file is even opened (a device or a pipe could
+    // act on an open).
+    struct stat listed {};
+    if (::fstatat(directory.get(), entry->d_name, &listed, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(listed.st_mode)) {
+      continue;
+    }
+    platform::UniqueFd file(
+        ::openat(directory.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    // Locked: a download of this or another shell still writes it.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat named {};
+    // Only the file that was checked goes, not one renamed into its place.
+    if (::fstatat(directory.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == info.st_ino &&
+        named.st_dev == info.st_dev) {
+      ::unlinkat(directory.get(), entry->d_name, 0);
+    }
+  }
+}
+
 bool DownloadShellAppUpdate(const ShellAppUpdateInfo& info, const DownloadProgressCallback& on_progress,
                             std::filesystem::path* path, std::wstring* error,
                             const UpdateDownloadOptions& options) {
@@ -205,6 +266,8 @@ bool DownloadShellAppUpdate(const ShellAppUpdateInfo& info, const DownloadProgre
     *error = L"创建更新目录失败。";
     return false;
   }
+  // A download cut short by the program's end left its part file behind.
+  RemoveStalePartFiles(folder);
   const std::filesystem::path target = folder / InstallerFileName(info);
   std::filesystem::path temporary;
   platform::UniqueFd file = CreateTemporaryFile(target, &temporary);
@@ -222,6 +285,9 @@ bool DownloadShellAppUpdate(const ShellAppUpdateInfo& info, const DownloadProgre
     *error = L"写入安装包失败。";
     done = false;
   }
+  // The lock outlives the writing descriptor until the file has its name.
+  platform::UniqueFd keep_locked(::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (keep_locked) ::flock(keep_locked.get(), LOCK_SH);
   if (::close(file.release()) != 0 && done) {
     *error = L"写入安装包失败。";
     done = false;

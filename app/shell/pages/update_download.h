@@ -19,6 +19,8 @@ struct UpdateDownloadOptions {
   std::uint64_t bytes_per_second = kUpdateDownloadBytesPerSecond;  // 0 lifts the limit
   std::chrono::seconds stall_limit{30};
   DownloadClock* clock = nullptr;  // null: the steady clock
+  // The most a package whose manifest gives no size may have.
+  std::uint64_t unknown_size_ceiling = std::uint64_t{2} << 30;
 };
 
 // $XDG_DATA_HOME (else ~/.local/share), else the temporary folder, else the
@@ -32,6 +34,10 @@ bool PrepareUpdateFolder(const std::filesystem::path& folder);
 // 64 lower-case hexadecimal digits of the file's SHA-256, empty when it
 // cannot be read.
 std::string Sha256FileHex(const std::filesystem::path& path);
+
+// Removes the part files ("." name ".part") of downloads that ended with the
+// program: regular files of this user that no running download holds.
+void RemoveStalePartFiles(const std::filesystem::path& folder);
 
 // True with the package's path; false with the reason in `error`.
 bool DownloadShellAppUpdate(const ShellAppUpdateInfo& info, const DownloadProgressCallback& on_progress,

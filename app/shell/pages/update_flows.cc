@@ -42,7 +42,6 @@ bool UpdateController::BeginOperation(QWidget* window, ShellState* state, const 
 
 void UpdateController::EndOperation(ShellState* state) {
   state->runtime->update_op_pending = false;
-  state->runtime->update_op_id = 0;
 }
 
 void UpdateController::CloseProgressWindow(ShellState* state) {
@@ -123,12 +122,15 @@ void UpdateController::HandleUpdateResult(QWidget* window, ShellState* state,
   if (window == nullptr || state == nullptr || !message) return;
   ShellAppUpdateResult& result = message->result;
   ShellRuntimeState& runtime = *state->runtime;
-  const bool current = result.operation_id == runtime.update_op_id;
+  // Operation ids are never reset, and a sign-out changes the generation:
+  // a result that outlived its session ends nothing of the next one.
+  const bool current =
+      result.operation_id == runtime.update_op_id && result.session_generation == runtime.session_generation;
   if (current) {
     CloseProgressWindow(state);
     EndOperation(state);
   }
-  if (!current || CleanupRunning(*state) || result.session_generation != runtime.session_generation) return;
+  if (!current || CleanupRunning(*state)) return;
   if (!result.success) {
     if (!result.manual) return;
     SetStatusText(window, state, TextOr(result.error_text, L"更新操作失败。"));

@@ -100,7 +100,7 @@ std::wstring FormatPackageSize(std::int64_t bytes) {
   if (bytes <= 0) return L"未知大小";
   if (bytes < 1024) return std::to_wstring(bytes) + L" B";
   if (bytes < 1'048'576) return std::to_wstring(bytes / 1024) + L" KB";
-  return std::to_wstring(bytes / 1'048'576) + L"." + std::to_wstring(bytes * 10 / 1'048'576 % 10) + L" MB";
+  return std::to_wstring(bytes / 1'048'576) + L"." + std::to_wstring(bytes % 1'048'576 * 10 / 1'048'576) + L" MB";
 }
 
 std::wstring BuildUpdateOfferText(const ShellAppUpdateInfo& info) {

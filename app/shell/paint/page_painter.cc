@@ -267,7 +267,7 @@ void PaintAccountPage(QPainter& painter, const ShellPaintContext& c) {
   DrawTextInRect(painter, f.account_title_rect, L"个人中心", kTitleText, kFormatLine, c.fonts->heading);
   DrawTextInRect(painter, f.account_subtitle_rect, L"客户端信息、在线更新和常用个人功能。", kSecondaryText,
                  kFormatLine, c.fonts->small);
-  const ShellRect chip = {header.left + S(20), header.bottom - S(54), header.left + S(180), header.bottom - S(20)};
+  const ShellRect& chip = f.account_chip_rect;
   FillAccountTile(painter, chip, d, kHighlight, kHighlightBorder);
   DrawTextInRect(painter, chip, L"Linux 客户端", kAccent, kFormatLineCentred, c.fonts->small);
   DrawAccountPanel(painter, f.account_tiles_panel_rect, d, 16, 3);

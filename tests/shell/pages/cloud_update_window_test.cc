@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QTest>
 
+#include "app/shell/pages/cloud_disk_page.h"
 #include "app/shell/pages/update_download.h"
 #include "app/shell/shell_controls.h"
 #include "app/shell/shell_view.h"
@@ -256,6 +257,53 @@ TEST_F(UpdateWindowTest, SignOutClosesTheProgressWindowAndDropsLateRecords) {
   EXPECT_EQ(modals().size(), seen);
   EXPECT_NE(state().status_text, L"更新安装包已下载。");
   EXPECT_EQ(ProgressWindow(), nullptr);
+}
+
+// A sign-out and a new sign-in while an upload and an update download of the
+// first session still run: their late results must leave the second
+// session's reload and download alone, so that both end with their results.
+class SessionChangeWindowTest : public UpdateWindowTest {};
+
+TEST_F(SessionChangeWindowTest, LateResultsOfTheLastSessionEndNothingOfTheNext) {
+  // Both downloads take about 12 s; the first ends while the second runs.
+  Offer({{"size", 3'000'000}, {"rate", 250'000}});
+  Script({PressBoxButton(L"是")});
+  CheckForUpdate();
+  ASSERT_TRUE(WaitFor([this] { return ProgressWindow() != nullptr && ProgressWindow()->isVisible(); }));
+  // The upload is held at the service long enough to answer after the
+  // second session's reload has started, and before that reload answers.
+  SetActivePage(window(), &state(), 2, [](QWidget* w, ShellState* s) { SyncShellControls(w, s); });
+  Fail("/files/upload", 0, "", 8000);
+  const fs::path file = data_.path() / "late.apk";
+  std::ofstream(file, std::ios::binary) << std::string(4096, 'x');
+  ASSERT_TRUE(StartCloudDiskUpload(window(), &state(), file.wstring(), {}));
+
+  QTest::mouseClick(window()->controls().logout_button, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([this] { return state().active_view == kSignInView; }));
+  // The new sign-in's silent check offers the update again and it is taken.
+  Script({PressBoxButton(L"是")});
+  window()->controls().password_edit->setText(QStringLiteral("pass-1234"));
+  QTest::mouseClick(window()->controls().login_button, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([this] { return state().active_view == kDashboardView; }));
+  local_service::Fault slow_list;
+  slow_list.delay_ms = 10000;
+  slow_list.times = 1;
+  service().faults().Set("/files", slow_list);
+  SetActivePage(window(), &state(), 2, [](QWidget* w, ShellState* s) { SyncShellControls(w, s); });
+  ASSERT_TRUE(window()->page_actions().StartCloudDiskListRefresh(*window(), state(), L"正在加载云盘文件...",
+                                                                 L"云盘文件已加载。"));
+  ASSERT_TRUE(WaitFor([this] { return ScriptDone(); }));
+  ASSERT_TRUE(WaitFor([this] { return ProgressWindow() != nullptr; }));
+
+  ASSERT_TRUE(WaitFor([this] { return !state().runtime->cloud_disk_op_pending; }, 40000));
+  ASSERT_EQ(state().cloud_files.size(), 2u) << "the reload lists the late upload too";
+  EXPECT_EQ(state().cloud_files[1].file_name, L"late.apk");
+
+  Script({PressBoxButton(L"确定")});
+  ASSERT_TRUE(WaitFor([this] { return ScriptDone(); }, 40000));
+  EXPECT_EQ(modals().back().text.rfind(L"新版本 1.49 已下载并通过校验。", 0), 0u) << modals().back().text;
+  EXPECT_EQ(ProgressWindow(), nullptr);
+  EXPECT_FALSE(state().runtime->update_op_pending);
 }
 
 }  // namespace

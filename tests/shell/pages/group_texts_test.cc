@@ -21,6 +21,12 @@ TEST(GroupTexts, NamesAreTrimmedUniqueAndOrdered) {
                            Device(4, "A4", "", "ab")};
   EXPECT_EQ(CollectGroupNames(state, true), (Names{L"默认分组", L"B", L"a", L"ab", L"b"}));
   EXPECT_EQ(CollectGroupNames(state, false), (Names{L"B", L"a", L"ab", L"b"}));
+
+  // UTF-16 order, as the device page's group rows: a character beyond the
+  // BMP (a surrogate pair) sorts before U+E000..U+FFFF.
+  state.account.group_names = {L"\uFF21组", L"\U0001F600组"};
+  state.account.devices.clear();
+  EXPECT_EQ(CollectGroupNames(state, false), (Names{L"\U0001F600组", L"\uFF21组"}));
 }
 
 TEST(GroupTexts, Messages) {

@@ -1,5 +1,7 @@
 #include "app/shell/pages/order_texts.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "app/shell/pages/qr_image_text.h"
@@ -39,6 +41,9 @@ TEST(OrderTexts, PaymentDialogLines) {
   EXPECT_EQ(FormatPayAmount(-3), L"0.00");
   EXPECT_EQ(FormatPayAmount(29.9), L"29.90");
   EXPECT_EQ(FormatPayAmount(0.005), L"0.01");
+  // Beyond what cents in long long hold: printed as they are, not converted.
+  EXPECT_EQ(FormatPayAmount(1e17), L"100000000000000000.00");
+  EXPECT_EQ(FormatPayAmount(std::numeric_limits<double>::infinity()), L"inf");
   PaymentOrder order;
   order.mode = "renew";
   order.subject = L"标题";

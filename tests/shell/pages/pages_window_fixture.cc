@@ -250,6 +250,9 @@ ShellWindow* PagesWindowTest::OpenShell(UpdateDownloadOptions options) {
   parts.start_thread = [this](std::function<void()> body) {
     return !refuse_threads_ && StartDetachedThread(std::move(body));
   };
+  parts.open_url = [this](const std::wstring& url) {
+    return !refuse_urls_ && QDesktopServices::openUrl(QUrl(QString::fromStdWString(url)));
+  };
   window_ = new ShellWindow(CreateShellState(), std::move(parts));
   window_->show();
   WaitFor([this] { return window_->isVisible(); }, 5000);

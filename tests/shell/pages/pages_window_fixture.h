@@ -93,6 +93,8 @@ class PagesWindowTest : public ::testing::Test {
   std::vector<std::string> opened_urls_;
   // When set, worker threads fail to start.
   bool refuse_threads_ = false;
+  // When set, the desktop refuses to open any address (no browser).
+  bool refuse_urls_ = false;
 
   velmora::testing::TempFolder root_;
   velmora::testing::TempFolder data_;

@@ -1,7 +1,10 @@
 #include "app/shell/pages/update_download.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -56,11 +59,13 @@ class UpdateDownloadTest : public ::testing::Test {
     return info;
   }
   bool Download(const ShellAppUpdateInfo& info, std::filesystem::path* path, std::wstring* error,
-                std::chrono::seconds stall = std::chrono::seconds(30)) {
+                std::chrono::seconds stall = std::chrono::seconds(30),
+                std::uint64_t unknown_size_ceiling = std::uint64_t{2} << 30) {
     UpdateDownloadOptions options;
     options.folder = folder_;
     options.bytes_per_second = 0;
     options.stall_limit = stall;
+    options.unknown_size_ceiling = unknown_size_ceiling;
     return DownloadShellAppUpdate(info, [this](const ShellAppUpdateProgress& p) { reports_.push_back(p); }, path,
                                   error, options);
   }
@@ -179,6 +184,46 @@ TEST_F(UpdateDownloadTest, UnknownSizeSkipsTheSizeCheck) {
   ASSERT_TRUE(Download(info, &path, &error));
   EXPECT_EQ(path.filename(), "korvel_149.exe");
   EXPECT_EQ(reports_.back().total, 0u);
+}
+
+TEST_F(UpdateDownloadTest, UnknownSizeStopsAtTheCeiling) {
+  ShellAppUpdateInfo info = Offer(SetPackage({{"size", 5000}}));
+  info.size = 0;
+  std::filesystem::path path;
+  std::wstring error;
+  EXPECT_FALSE(Download(info, &path, &error, std::chrono::seconds(30), 4096));
+  EXPECT_EQ(error, L"更新下载失败。");
+  EXPECT_TRUE(FolderEntries().empty());
+  EXPECT_LE(reports_.empty() ? 0u : reports_.back().downloaded, 4096u);
+  // Exactly at the ceiling is still whole.
+  EXPECT_TRUE(Download(info, &path, &error, std::chrono::seconds(30), 5000));
+}
+
+// Part files of downloads that ended with the program go before the next
+// download; what is not a leftover of ours stays.
+TEST_F(UpdateDownloadTest, TheNextDownloadRemovesLeftPartFiles) {
+  ASSERT_TRUE(PrepareUpdateFolder(folder_));
+  auto make = [this](const std::string& name) { std::ofstream(folder_ / name) << "partial"; };
+  make(".Setup.exe.0123456789abcdef.part");  // left by an ended download
+  make(".old.exe.1.part");
+  make("notes.part");  // not hidden: not ours
+  make(".Setup.exe.held.part");
+  std::filesystem::create_directory(folder_ / ".folder.part");
+  std::filesystem::create_symlink(folder_ / "notes.part", folder_ / ".link.part");
+  // A download still running (here or in another shell) holds its file.
+  const int held = ::open((folder_ / ".Setup.exe.held.part").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+
+  const ShellAppUpdateInfo info = Offer(SetPackage({{"size", 3000}}));
+  std::filesystem::path path;
+  std::wstring error;
+  ASSERT_TRUE(Download(info, &path, &error)) << std::string(error.begin(), error.end());
+  EXPECT_EQ(FolderEntries(), (std::vector<std::string>{".Setup.exe.held.part", ".folder.part", ".link.part",
+                                                       "Setup.exe", "notes.part"}));
+  ::close(held);
+  RemoveStalePartFiles(folder_);
+  EXPECT_EQ(FolderEntries(), (std::vector<std::string>{".folder.part", ".link.part", "Setup.exe", "notes.part"}));
 }
 
 TEST_F(UpdateDownloadTest, Folder) {

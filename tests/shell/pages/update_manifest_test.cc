@@ -1,5 +1,7 @@
 #include "app/shell/pages/update_manifest.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -90,7 +92,8 @@ TEST(UpdateManifest, NumberTexts) {
       {0, L"0.00"}, {-1, L"0.00"}, {5, L"0.05"}, {148, L"1.48"}, {1005, L"10.05"}, {1200, L"12.00"}};
   for (const auto& [code, text] : versions) EXPECT_EQ(FormatVersionCode(code), text) << code;
   const std::pair<std::int64_t, const wchar_t*> sizes[] = {
-      {0, L"未知大小"}, {5, L"5 B"}, {1023, L"1023 B"}, {2000, L"1 KB"}, {1'572'864, L"1.5 MB"}};
+      {0, L"未知大小"}, {5, L"5 B"}, {1023, L"1023 B"}, {2000, L"1 KB"}, {1'572'864, L"1.5 MB"},
+      {std::numeric_limits<std::int64_t>::max(), L"8796093022207.9 MB"}};
   for (const auto& [bytes, text] : sizes) EXPECT_EQ(FormatPackageSize(bytes), text) << bytes;
   EXPECT_EQ(HttpStatusErrorText(404), L"请求失败，状态码 404");
 }
