@@ -109,6 +109,20 @@ class DeviceWindowTest : public ::testing::Test {
     return found;
   }
 
+  // The keys and texts a device received, in order, as short lines.
+  std::vector<std::string> KeyboardOf(std::int64_t device) const {
+    std::vector<std::string> keyboard;
+    for (const json& text : harness_.DeviceTexts(device)) {
+      const std::string type = text.value("type", "");
+      if (type == "text") keyboard.push_back("text " + text["text"].get<std::string>());
+      if (type == "key") {
+        keyboard.push_back("key " + text["action"].get<std::string>() + " " + text["code"].get<std::string>() +
+                           " meta=" + std::to_string(text["meta"].get<int>()));
+      }
+    }
+    return keyboard;
+  }
+
   // The side bar's quality button.
   void ClickQuality() {
     const auto geometry = harness_.x().Geometry(window_);
@@ -209,16 +223,7 @@ TEST_F(DeviceWindowTest, KeysTextAndTheClipboardBothWays) {
   harness_.x().Type("aA");
   harness_.x().Tap("Return");
   ASSERT_TRUE(harness_.WaitForDeviceText(kDevice, [](const json& t) { return t.value("code", "") == "KEYCODE_ENTER" && t.value("action", "") == "up"; }, kLong));
-  std::vector<std::string> keyboard;
-  for (const json& text : harness_.DeviceTexts(kDevice)) {
-    const std::string type = text.value("type", "");
-    if (type == "text") keyboard.push_back("text " + text["text"].get<std::string>());
-    if (type == "key") {
-      keyboard.push_back("key " + text["action"].get<std::string>() + " " + text["code"].get<std::string>() +
-                         " meta=" + std::to_string(text["meta"].get<int>()));
-    }
-  }
-  EXPECT_EQ(keyboard, (std::vector<std::string>{"text a", "key down KEYCODE_SHIFT_LEFT meta=1", "text A",
+  EXPECT_EQ(KeyboardOf(kDevice), (std::vector<std::string>{"text a", "key down KEYCODE_SHIFT_LEFT meta=1", "text A",
                                                 "key up KEYCODE_SHIFT_LEFT meta=0", "key down KEYCODE_ENTER meta=0",
                                                 "key up KEYCODE_ENTER meta=0"}));
   EXPECT_TRUE(WaitUntil([&] { return harness_.DeviceState(kDevice).value("typed", "") == "aA\n"; }, kLong));
@@ -249,6 +254,41 @@ TEST_F(DeviceWindowTest, KeysTextAndTheClipboardBothWays) {
   EXPECT_EQ(OfType(texts, "clipboard_get").size(), 1u);
   for (const json& key : OfType(texts, "key")) EXPECT_NE(key.value("code", ""), "KEYCODE_C") << "shortcuts send no keys";
   EXPECT_NE(harness_.Log().find("[clipboard] push_requested paste=1 len=16"), std::string::npos);
+}
+
+TEST_F(DeviceWindowTest, AClickIntoThePictureTakesTheKeyboardWithoutAWindowManager) {
+  OpenWindow();
+  // Another application took the keyboard; no window manager hands it back.
+  harness_.x().FocusNowhere();
+  const ScreenRect picture = harness_.PictureArea(window_);
+  harness_.x().Click(picture.x + picture.width / 2, picture.y + picture.height / 2);
+  WaitForTouch("up");
+  harness_.x().Key("Control_L", true);
+  harness_.x().Tap("a");
+  harness_.x().Key("Control_L", false);
+  harness_.x().Type("k");
+  EXPECT_TRUE(harness_.WaitForDeviceText(kDevice, [](const json& t) { return t.value("text", "") == "k"; }, kLong))
+      << harness_.Log();
+  EXPECT_TRUE(harness_.WaitForDeviceText(
+      kDevice, [](const json& t) { return t.value("code", "") == "KEYCODE_A" && t.value("meta", 0) == 0x1000; }, kLong));
+}
+
+TEST_F(DeviceWindowTest, AnAccentComposedByTheInputMethodTravelsAsOneText) {
+  // The toolkit's own input method composes dead keys, as IBus or Fcitx
+  // compose pinyin: the keys it takes are not the device's.
+  ASSERT_TRUE(harness_.x().AddKeysym("dead_acute"));
+  OpenWindow();
+  const ScreenRect picture = harness_.PictureArea(window_);
+  harness_.x().Click(picture.x + picture.width / 2, picture.y + picture.height / 2);
+  WaitForTouch("up");
+  harness_.x().Tap("dead_acute");
+  harness_.x().Tap("e");
+  harness_.x().Tap("Return");
+  ASSERT_TRUE(harness_.WaitForDeviceText(
+      kDevice, [](const json& t) { return t.value("code", "") == "KEYCODE_ENTER" && t.value("action", "") == "up"; },
+      kLong));
+  EXPECT_EQ(KeyboardOf(kDevice), (std::vector<std::string>{"text \xC3\xA9", "key down KEYCODE_ENTER meta=0",
+                                                          "key up KEYCODE_ENTER meta=0"}));
 }
 
 TEST_F(DeviceWindowTest, AQualitySwitchFlipsTheFileAndTellsTheShell) {
@@ -401,6 +441,39 @@ TEST_F(DeviceWindowTest, GroupControlMirrorsInputAsThePrimaryAcceptedIt) {
   for (const std::int64_t device : {43, 44}) {
     for (const json& key : OfType(harness_.DeviceTexts(device), "key")) EXPECT_NE(key.value("code", ""), "KEYCODE_BACK");
   }
+
+  // The primary's channel drops in the middle of a drag with Shift held,
+  // and then the window loses the keyboard: the primary refuses both
+  // releases, and the group still gets them.
+  const auto touches_of = [&](std::int64_t device, const std::string& action) {
+    size_t count = 0;
+    for (const json& touch : OfType(harness_.DeviceTexts(device), "touch")) count += touch.value("action", "") == action;
+    return count;
+  };
+  const auto is_shift = [](const std::string& action) {
+    return [action](const json& t) { return t.value("code", "") == "KEYCODE_SHIFT_LEFT" && t.value("action", "") == action; };
+  };
+  harness_.x().Click(picture.x + picture.width / 2, picture.y + picture.height / 3);  // the keyboard back
+  ASSERT_TRUE(WaitUntil([&] { return touches_of(kDevice, "up") == 2; }, kLong));
+  harness_.x().Key("Shift_L", true);
+  for (const std::int64_t device : {43, 44}) {
+    ASSERT_TRUE(harness_.WaitForDeviceText(device, is_shift("down"), kLong)) << device;
+  }
+  harness_.HangUpDeviceOn(kDevice, "touch", "down");
+  harness_.x().MoveTo(picture.x + picture.width / 3, picture.y + picture.height / 2);
+  harness_.x().Button(true);
+  ASSERT_TRUE(WaitUntil([&] { return touches_of(kDevice, "down") == 3; }, kLong));
+  ASSERT_TRUE(WaitUntil([&] { return harness_.DeviceState(kDevice).value("channel_closed", false); }, kLong));
+  std::this_thread::sleep_for(300ms);  // the window's side of the channel learns it closed
+  harness_.x().FocusNowhere();
+  for (const std::int64_t device : {43, 44}) {
+    EXPECT_TRUE(WaitUntil([&] { return touches_of(device, "up") == 3; }, kLong)) << device;
+    EXPECT_TRUE(harness_.WaitForDeviceText(device, is_shift("up"), kLong)) << device;
+  }
+  harness_.x().Button(false);
+  harness_.x().Key("Shift_L", false);
+  EXPECT_EQ(touches_of(kDevice, "up"), 2u) << "the primary refused the release";
+  EXPECT_FALSE(harness_.WaitForDeviceText(kDevice, is_shift("up"), 0ms));
 }
 
 TEST_F(DeviceWindowTest, ASecondHostWaitsForTheFirstOnesCleanup) {

@@ -196,6 +196,9 @@ void OnMessageString(GstWebRTCDataChannel* channel, gchar* text, gpointer data) 
   if (internals->options.all_devices && internals->options.all_devices != internals->options.device) {
     internals->options.all_devices->Record(text != nullptr ? text : "");
   }
+  if (internals->options.device && internals->options.device->TakeHangUp(text != nullptr ? text : "")) {
+    g_signal_emit_by_name(channel, "close");
+  }
 }
 
 // The simulated phone's screen, painted over every frame.
@@ -209,6 +212,9 @@ void OnReadyState(GObject* object, GParamSpec*, gpointer data) {
   GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
   g_object_get(object, "ready-state", &state, nullptr);
   internals->control_open.store(state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN);
+  if (state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED && internals->options.device) {
+    internals->options.device->NoteChannelClosed();
+  }
 }
 
 void OnDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
