@@ -497,5 +497,38 @@ TEST_F(DeviceWindowTest, ASecondHostWaitsForTheFirstOnesCleanup) {
   EXPECT_LT(resumed, second_start) << "the second controller starts only after the first one let go";
 }
 
+TEST_F(DeviceWindowTest, APreviousHostThatNeverFinishesDelaysTheStartAndNoMore) {
+  // The shell names the previous host's cleanup event; nobody ever sets it.
+  stream_ = harness_.WriteStreamFile(kDevice);
+  host_ = harness_.StartHost(stream_, {"--wait-cleanup-event", harness_.shell().cleanup_event_name()},
+                             /*with_shell=*/false);
+  const auto window = harness_.WaitForHostWindow(*host_);
+  ASSERT_TRUE(window) << harness_.Log();
+  window_ = *window;
+  ASSERT_TRUE(harness_.WaitForLog("[startup] previous_cleanup_wait_timeout", kLong)) << harness_.Log();
+  ASSERT_TRUE(WaitForPicture()) << "the device starts anyway\n" << harness_.Log();
+  const std::string log = harness_.Log();
+  const size_t waiting = log.find("[startup] waiting_previous_cleanup");
+  const size_t timeout = log.find("[startup] previous_cleanup_wait_timeout");
+  ASSERT_NE(waiting, std::string::npos);
+  EXPECT_LT(waiting, timeout);
+  EXPECT_LT(timeout, log.find("[stream-window] startup config=" + stream_)) << "the controller starts after the wait";
+}
+
+TEST_F(DeviceWindowTest, AClosedWindowStillWaitingForThePreviousHostNeverStartsItsDevice) {
+  stream_ = harness_.WriteStreamFile(kDevice);
+  host_ = harness_.StartHost(stream_, {"--wait-cleanup-event", harness_.shell().cleanup_event_name()});
+  ASSERT_TRUE(harness_.WaitForHostWindow(*host_)) << harness_.Log();
+  ASSERT_TRUE(harness_.WaitForLog("[startup] waiting_previous_cleanup", kLong));
+  host_->Terminate();
+  EXPECT_EQ(host_->WaitForExit(kLong), 0) << harness_.Log();
+  EXPECT_TRUE(harness_.shell().WaitFor("close_event", kLong)) << "the close handshake still runs";
+  const std::string log = harness_.Log();
+  EXPECT_NE(log.find("[startup] controller_start_cancelled_on_shutdown"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[stream-window] startup config="), std::string::npos) << "no controller was started";
+  EXPECT_EQ(log.find("previous_cleanup_wait_timeout"), std::string::npos);
+  EXPECT_TRUE(harness_.DeviceTexts(kDevice).empty()) << "the device never heard from this host";
+}
+
 }  // namespace
 }  // namespace velmora::app::stream_window_host::testing
