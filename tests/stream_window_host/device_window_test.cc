@@ -123,6 +123,23 @@ class DeviceWindowTest : public ::testing::Test {
     return keyboard;
   }
 
+  // A click a quarter across and two thirds down the picture lands there on
+  // the device, with the size of the picture as it is shown.
+  void ExpectClickLandsOver(int width, int height) {
+    const size_t before = OfType(harness_.DeviceTexts(kDevice), "touch").size();
+    const ScreenRect picture = harness_.PictureArea(window_);
+    const int x = picture.x + picture.width / 4;
+    const int y = picture.y + picture.height * 2 / 3;
+    harness_.x().Click(x, y);
+    const json down = WaitForTouch("down", before);
+    ASSERT_FALSE(down.is_null());
+    EXPECT_NEAR(down["x"].get<double>(), 0.25, 0.01);
+    EXPECT_NEAR(down["y"].get<double>(), 2.0 / 3.0, 0.01);
+    EXPECT_EQ(down["vw"], width);
+    EXPECT_EQ(down["vh"], height);
+    EXPECT_TRUE(MarkerShownAt(x, y)) << "the device's marker shows where the click was";
+  }
+
   // The side bar's quality button.
   void ClickQuality() {
     const auto geometry = harness_.x().Geometry(window_);
@@ -171,6 +188,34 @@ TEST_F(DeviceWindowTest, OverlayThenPictureAndAClickLandsWhereItIsSeen) {
   EXPECT_EQ(up["pressure"], 0.0);
   EXPECT_EQ(up["buttons"], 0);
   EXPECT_TRUE(MarkerShownAt(x, y)) << "the device's marker shows where the click was";
+}
+
+TEST_F(DeviceWindowTest, APhoneOnItsSideOpensALandscapeWindow) {
+  harness_.TurnDevice(kDevice, true);
+  OpenWindow();
+  ASSERT_TRUE(harness_.WaitForLog("[window] auto_resize frame=1280x720", kLong)) << harness_.Log();
+  const auto outline = harness_.x().Geometry(window_);
+  ASSERT_TRUE(outline);
+  EXPECT_GT(outline->width, outline->height);
+  EXPECT_EQ(harness_.Log().find("[window] keep_initial_rect"), std::string::npos) << "the portrait start rect is not kept";
+  ExpectClickLandsOver(1280, 720);
+}
+
+TEST_F(DeviceWindowTest, APhoneTurnedWhileShownTurnsTheWindowAndTheTouches) {
+  OpenWindow();
+  const auto before = harness_.x().Geometry(window_);
+  ASSERT_TRUE(before);
+  ASSERT_LT(before->width, before->height);
+  harness_.TurnDevice(kDevice, true);
+  // The first landscape frame waits for the window to turn, then is drawn.
+  ASSERT_TRUE(harness_.WaitForLog("[window] auto_resize frame=1280x720", kLong)) << harness_.Log();
+  ASSERT_TRUE(WaitUntil([&] { return harness_.x().Geometry(window_)->width > harness_.x().Geometry(window_)->height; },
+                        kLong));
+  ASSERT_TRUE(WaitForPicture()) << harness_.Log();
+  ExpectClickLandsOver(1280, 720);
+  const std::string log = harness_.Log();
+  EXPECT_LT(log.find("[window] keep_initial_rect frame=720x1280"), log.find("[window] auto_resize frame=1280x720"));
+  EXPECT_EQ(log.find("[submit-frame-failed]"), std::string::npos) << log;
 }
 
 TEST_F(DeviceWindowTest, AfterAResizeToAnotherAspectTheRoundedOutlineAndACornerFollow) {

@@ -64,6 +64,19 @@ RouteRegistrar DeviceTestRoutes(std::shared_ptr<DeviceControlState> device,
                }
                ReplyJson(response, 200, {{"ok", true}});
              });
+    AddRoute(server, context, "POST", "/test/device/orientation",
+             [devices](const httplib::Request& request, httplib::Response& response) {
+               auto body = RequireJsonObject(request, response);
+               if (!body) return;
+               const auto id = body->find("device_id");
+               const auto landscape = body->find("landscape");
+               if (!devices || id == body->end() || !id->is_number_integer() || landscape == body->end() ||
+                   !landscape->is_boolean()) {
+                 return ReplyMessage(response, 400, "device_id and landscape are required");
+               }
+               devices->For(id->get<std::int64_t>()).picture->SetLandscape(landscape->get<bool>());
+               ReplyJson(response, 200, {{"ok", true}});
+             });
     AddRoute(server, context, "POST", "/test/device/hang-up",
              [devices](const httplib::Request& request, httplib::Response& response) {
                auto body = RequireJsonObject(request, response);
