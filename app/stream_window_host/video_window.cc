@@ -281,6 +281,10 @@ void VideoWindow::ApplyWindowTitle() {
 
 void VideoWindow::FocusVideo() {
   if (surface_container_->isVisible()) {
+    // The picture's own window holds the keyboard already: focusing its
+    // container again would hand the keyboard to the top-level window, and
+    // the keys typed after a second click would reach nobody.
+    if (QGuiApplication::focusWindow() == surface_) return;
     surface_container_->setFocus(Qt::MouseFocusReason);
   } else {
     video_area_->setFocus(Qt::MouseFocusReason);
@@ -292,7 +296,6 @@ void VideoWindow::TakeKeyboard() {
   // and the picture's own native window never asks for it: the press does.
   if (!isActiveWindow()) activateWindow();
   FocusVideo();
-  if (surface_container_->isVisible() && QGuiApplication::focusWindow() != surface_) surface_->requestActivate();
 }
 
 QRect VideoWindow::InputMethodCursor() const {

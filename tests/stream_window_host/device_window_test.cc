@@ -316,6 +316,17 @@ TEST_F(DeviceWindowTest, AClickIntoThePictureTakesTheKeyboardWithoutAWindowManag
       << harness_.Log();
   EXPECT_TRUE(harness_.WaitForDeviceText(
       kDevice, [](const json& t) { return t.value("code", "") == "KEYCODE_A" && t.value("meta", 0) == 0x1000; }, kLong));
+
+  // A further click keeps the keyboard with the picture, also while the
+  // button is held (a drag).
+  harness_.x().Click(picture.x + picture.width / 3, picture.y + picture.height / 2);
+  harness_.x().Type("m");
+  EXPECT_TRUE(harness_.WaitForDeviceText(kDevice, [](const json& t) { return t.value("text", "") == "m"; }, kLong));
+  harness_.x().MoveTo(picture.x + picture.width / 2, picture.y + picture.height / 3);
+  harness_.x().Button(true);
+  harness_.x().Type("n");
+  EXPECT_TRUE(harness_.WaitForDeviceText(kDevice, [](const json& t) { return t.value("text", "") == "n"; }, kLong));
+  harness_.x().Button(false);
 }
 
 TEST_F(DeviceWindowTest, AnAccentComposedByTheInputMethodTravelsAsOneText) {
