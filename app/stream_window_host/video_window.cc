@@ -292,8 +292,8 @@ void VideoWindow::FocusVideo() {
 }
 
 void VideoWindow::TakeKeyboard() {
-  // Without a window manager nothing hands a clicked window the keyboard,
-  // and the picture's own native window never asks for it: the press does.
+  // Without a window manager nothing activates a clicked window: a press in
+  // the picture asks for the keyboard itself, as the bars' presses do.
   if (!isActiveWindow()) activateWindow();
   FocusVideo();
 }
@@ -301,7 +301,7 @@ void VideoWindow::TakeKeyboard() {
 QRect VideoWindow::InputMethodCursor() const {
   if (last_press_) return QRect(*last_press_, QSize(1, 1));
   // No press yet: the picture's top-left corner, below the title bar.
-  return QRect(0, static_cast<int>(TitleBarBand(kLogicalDpi)), 1, 1);
+  return QRect(0, TitleBarBand(kLogicalDpi), 1, 1);
 }
 
 void VideoWindow::InvalidateSidebar() { side_bar_->repaint(); }
