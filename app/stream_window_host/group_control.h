@@ -3,7 +3,8 @@
 // the group gets a controller session of its own in this process, without
 // video, started one after another on a thread of their own; every touch,
 // key, text and clipboard push the primary device accepted is mirrored to
-// them (touch moves throttled for the whole group).
+// them (touch moves throttled for the whole group), and every release even
+// when the primary refused it.
 
 #include <atomic>
 #include <cstdint>

@@ -9,14 +9,20 @@ namespace {
 
 void Run(AppState& state, const KeyCommand& command) {
   switch (command.kind) {
-    case KeyCommand::Kind::kKey:
-      if (state.controller->SendKey(command.action, command.code, command.meta, command.repeat)) {
-        state.keyboard.NoteKeyDownSent(command);
+    case KeyCommand::Kind::kKey: {
+      const bool sent =
+          state.controller && state.controller->SendKey(command.action, command.code, command.meta, command.repeat);
+      if (sent) state.keyboard.NoteKeyDownSent(command);
+      // An "up" only exists for a key whose "down" went out (and was
+      // mirrored): the group gets it even when the primary device no longer
+      // takes it, or every group device keeps the key held.
+      if (sent || command.action == "up") {
         state.group.MirrorKey(command.action, command.code, command.meta, command.repeat);
       }
       break;
+    }
     case KeyCommand::Kind::kText:
-      if (state.controller->SendText(command.text)) state.group.MirrorText(command.text);
+      if (state.controller && state.controller->SendText(command.text)) state.group.MirrorText(command.text);
       break;
     case KeyCommand::Kind::kClipboardPull:
       RequestDeviceClipboard(state, command.text);
@@ -38,8 +44,13 @@ bool HandleKeyEvent(AppState& state, const KeyEventFacts& event) {
 
 void ReleaseHeldKeys(AppState& state) {
   const std::vector<KeyCommand> ups = state.keyboard.ReleaseAll();
-  if (!state.controller) return;
   for (const KeyCommand& up : ups) Run(state, up);
+}
+
+void SendCommittedText(AppState& state, const std::string& text) {
+  if (!state.controller || text.empty() || IsStoppingOrVideoDisabled(state)) return;
+  state.keyboard.ClearPendingSurrogate();
+  Run(state, KeyCommand{.kind = KeyCommand::Kind::kText, .text = text});
 }
 
 void SendKeyTap(AppState& state, const char* code) {

@@ -11,12 +11,13 @@ namespace {
 
 bool SendTouchAndMirror(AppState& state, const std::string& action, const presenters::VideoPointMapping& point,
                         double pressure, int buttons) {
-  if (!state.controller) return false;
-  if (!state.controller->SendTouch(action, -1, point.x, point.y, pressure, buttons, point.width, point.height)) {
-    return false;
-  }
-  state.group.MirrorTouch(action, -1, point.x, point.y, pressure, buttons);
-  return true;
+  const bool sent = state.controller && state.controller->SendTouch(action, -1, point.x, point.y, pressure, buttons,
+                                                                    point.width, point.height);
+  // The "up" closes a touch whose "down" the group got: it goes to the group
+  // even when the primary device no longer takes it (its channel dropped
+  // during the drag), or every group device keeps a finger down.
+  if (sent || action == "up") state.group.MirrorTouch(action, -1, point.x, point.y, pressure, buttons);
+  return sent;
 }
 
 std::optional<presenters::VideoPointMapping> MapPoint(AppState& state, int x, int y, bool clamp) {

@@ -3,7 +3,8 @@
 // "down", moving with the button held "move", releasing "up". A point is
 // sent as fractions of the picture as it is drawn on screen, with the
 // picture's size after rotation beside it. Every touch the primary device
-// accepted is mirrored to the group. User-interface thread only.
+// accepted is mirrored to the group, and every "up" whether or not the
+// primary took it. User-interface thread only.
 
 #include <optional>
 

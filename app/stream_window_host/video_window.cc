@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -109,6 +110,7 @@ class VideoWindow::VideoArea : public QWidget {
  public:
   VideoArea(VideoWindow* window, AppState& state) : QWidget(window), window_(window), state_(state) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_InputMethodEnabled);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
   }
@@ -140,15 +142,20 @@ class VideoWindow::VideoArea : public QWidget {
 };
 
 VideoWindow::VideoWindow(AppState& state, presenters::PresenterKind kind, const HostRect& initial_rect)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), state_(state) {
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+      state_(state),
+      input_method_([this](const std::string& text) { SendCommittedText(state_, text); },
+                    [this] { return InputMethodCursor(); }) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   setMouseTracking(true);
   video_area_ = new VideoArea(this, state);
   surface_ = new presenters::VideoSurfaceWindow(kind);
   surface_container_ = QWidget::createWindowContainer(surface_, video_area_);
   surface_container_->setFocusPolicy(Qt::StrongFocus);
+  surface_container_->setAttribute(Qt::WA_InputMethodEnabled);
   surface_container_->hide();  // until a picture is there to show
   surface_->installEventFilter(this);
+  surface_container_->installEventFilter(this);
   video_area_->installEventFilter(this);
   // The bars sit over the drawable's native window, so they are native too.
   title_bar_ = new TitleBar(this, [this](TitleBar::Action action) { OnTitleBarAction(static_cast<int>(action)); });
@@ -274,10 +281,27 @@ void VideoWindow::ApplyWindowTitle() {
 
 void VideoWindow::FocusVideo() {
   if (surface_container_->isVisible()) {
+    // The picture's own window holds the keyboard already: focusing its
+    // container again would hand the keyboard to the top-level window, and
+    // the keys typed after a second click would reach nobody.
+    if (QGuiApplication::focusWindow() == surface_) return;
     surface_container_->setFocus(Qt::MouseFocusReason);
   } else {
     video_area_->setFocus(Qt::MouseFocusReason);
   }
+}
+
+void VideoWindow::TakeKeyboard() {
+  // Without a window manager nothing activates a clicked window: a press in
+  // the picture asks for the keyboard itself, as the bars' presses do.
+  if (!isActiveWindow()) activateWindow();
+  FocusVideo();
+}
+
+QRect VideoWindow::InputMethodCursor() const {
+  if (last_press_) return QRect(*last_press_, QSize(1, 1));
+  // No press yet: the picture's top-left corner, below the title bar.
+  return QRect(0, TitleBarBand(kLogicalDpi), 1, 1);
 }
 
 void VideoWindow::InvalidateSidebar() { side_bar_->repaint(); }
@@ -333,6 +357,19 @@ void VideoWindow::UpdateResizeCursor(QWidget* widget, const QPoint& window_point
 bool VideoWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == surface_ || watched == video_area_) {
     if (HandleVideoInput(event)) return true;
+  } else if (watched == surface_container_) {
+    // While the top-level window holds the keyboard, the picture's container
+    // is the focus widget: its keys and input-method text are the picture's.
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::InputMethod:
+      case QEvent::InputMethodQuery:
+        if (HandleVideoInput(event)) return true;
+        break;
+      default:
+        break;
+    }
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -353,7 +390,12 @@ bool VideoWindow::HandleVideoInput(QEvent* event) {
       }
       if (mouse->button() != Qt::LeftButton) return true;  // right, middle: nothing
       if (event->type() == QEvent::MouseButtonPress) {
-        if (!BeginResizeAt(point)) HandleVideoMouseDown(state_, x, y);
+        if (!BeginResizeAt(point)) {
+          TakeKeyboard();
+          last_press_ = point;
+          QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+          HandleVideoMouseDown(state_, x, y);
+        }
       } else {
         HandleVideoMouseUp(state_, x, y);
       }
@@ -364,6 +406,9 @@ bool VideoWindow::HandleVideoInput(QEvent* event) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
       return HandleKeyEvent(state_, FactsOf(*static_cast<QKeyEvent*>(event)));
+    case QEvent::InputMethod:
+    case QEvent::InputMethodQuery:
+      return input_method_.Handle(event);
     default:
       return false;
   }

@@ -8,10 +8,12 @@
 #include <QTimer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/presenters/presenter_records.h"
 #include "app/presenters/video_geometry.h"
+#include "app/stream_window_host/input_method_text.h"
 #include "app/stream_window_host/window_geometry.h"
 
 namespace velmora::presenters {
@@ -38,6 +40,8 @@ class VideoWindow : public QWidget {
   presenters::PixelRect VideoAreaDeviceRect() const;
 
   void FocusVideo();
+  // Activates the window and gives the keyboard to the video area.
+  void TakeKeyboard();
   void InvalidateSidebar();
   void InvalidateTitlebar();
   void SetTitleTexts(std::wstring title, std::wstring subtitle);
@@ -72,6 +76,7 @@ class VideoWindow : public QWidget {
   void OnTitleBarAction(int action);
   void OnSideBarItem(int item);
   int DevicePixels(double logical) const;
+  QRect InputMethodCursor() const;
 
   AppState& state_;
   VideoArea* video_area_ = nullptr;
@@ -81,6 +86,10 @@ class VideoWindow : public QWidget {
   SideBar* side_bar_ = nullptr;
   QTimer switch_timer_;
   QTimer smoke_test_timer_;
+  // The last press in the video area (its own coordinates): the input
+  // method's candidate window opens there.
+  std::optional<QPoint> last_press_;
+  InputMethodText input_method_;
 };
 
 // Shows the window the first time it is asked to.

@@ -111,6 +111,37 @@ class DeviceWindowTest : public ::testing::Test {
     return found;
   }
 
+  // The keys and texts a device received, in order, as short lines.
+  std::vector<std::string> KeyboardOf(std::int64_t device) const {
+    std::vector<std::string> keyboard;
+    for (const json& text : harness_.DeviceTexts(device)) {
+      const std::string type = text.value("type", "");
+      if (type == "text") keyboard.push_back("text " + text["text"].get<std::string>());
+      if (type == "key") {
+        keyboard.push_back("key " + text["action"].get<std::string>() + " " + text["code"].get<std::string>() +
+                           " meta=" + std::to_string(text["meta"].get<int>()));
+      }
+    }
+    return keyboard;
+  }
+
+  // A click a quarter across and two thirds down the picture lands there on
+  // the device, with the size of the picture as it is shown.
+  void ExpectClickLandsOver(int width, int height) {
+    const size_t before = OfType(harness_.DeviceTexts(kDevice), "touch").size();
+    const ScreenRect picture = harness_.PictureArea(window_);
+    const int x = picture.x + picture.width / 4;
+    const int y = picture.y + picture.height * 2 / 3;
+    harness_.x().Click(x, y);
+    const json down = WaitForTouch("down", before);
+    ASSERT_FALSE(down.is_null());
+    EXPECT_NEAR(down["x"].get<double>(), 0.25, 0.01);
+    EXPECT_NEAR(down["y"].get<double>(), 2.0 / 3.0, 0.01);
+    EXPECT_EQ(down["vw"], width);
+    EXPECT_EQ(down["vh"], height);
+    EXPECT_TRUE(MarkerShownAt(x, y)) << "the device's marker shows where the click was";
+  }
+
   // The side bar's quality button.
   void ClickQuality() {
     const auto geometry = harness_.x().Geometry(window_);
@@ -176,6 +207,34 @@ TEST_F(DeviceWindowTest, OverlayThenPictureAndAClickLandsWhereItIsSeen) {
   EXPECT_LT(pass_lines, 5u);
 }
 
+TEST_F(DeviceWindowTest, APhoneOnItsSideOpensALandscapeWindow) {
+  harness_.TurnDevice(kDevice, true);
+  OpenWindow();
+  ASSERT_TRUE(harness_.WaitForLog("[window] auto_resize frame=1280x720", kLong)) << harness_.Log();
+  const auto outline = harness_.x().Geometry(window_);
+  ASSERT_TRUE(outline);
+  EXPECT_GT(outline->width, outline->height);
+  EXPECT_EQ(harness_.Log().find("[window] keep_initial_rect"), std::string::npos) << "the portrait start rect is not kept";
+  ExpectClickLandsOver(1280, 720);
+}
+
+TEST_F(DeviceWindowTest, APhoneTurnedWhileShownTurnsTheWindowAndTheTouches) {
+  OpenWindow();
+  const auto before = harness_.x().Geometry(window_);
+  ASSERT_TRUE(before);
+  ASSERT_LT(before->width, before->height);
+  harness_.TurnDevice(kDevice, true);
+  // The first landscape frame waits for the window to turn, then is drawn.
+  ASSERT_TRUE(harness_.WaitForLog("[window] auto_resize frame=1280x720", kLong)) << harness_.Log();
+  ASSERT_TRUE(WaitUntil([&] { return harness_.x().Geometry(window_)->width > harness_.x().Geometry(window_)->height; },
+                        kLong));
+  ASSERT_TRUE(WaitForPicture()) << harness_.Log();
+  ExpectClickLandsOver(1280, 720);
+  const std::string log = harness_.Log();
+  EXPECT_LT(log.find("[window] keep_initial_rect frame=720x1280"), log.find("[window] auto_resize frame=1280x720"));
+  EXPECT_EQ(log.find("[submit-frame-failed]"), std::string::npos) << log;
+}
+
 TEST_F(DeviceWindowTest, AfterAResizeToAnotherAspectTheRoundedOutlineAndACornerFollow) {
   constexpr Rgb kDesktop{255, 0, 255};
   harness_.x().FillRoot(kDesktop);
@@ -226,16 +285,7 @@ TEST_F(DeviceWindowTest, KeysTextAndTheClipboardBothWays) {
   harness_.x().Type("aA");
   harness_.x().Tap("Return");
   ASSERT_TRUE(harness_.WaitForDeviceText(kDevice, [](const json& t) { return t.value("code", "") == "KEYCODE_ENTER" && t.value("action", "") == "up"; }, kLong));
-  std::vector<std::string> keyboard;
-  for (const json& text : harness_.DeviceTexts(kDevice)) {
-    const std::string type = text.value("type", "");
-    if (type == "text") keyboard.push_back("text " + text["text"].get<std::string>());
-    if (type == "key") {
-      keyboard.push_back("key " + text["action"].get<std::string>() + " " + text["code"].get<std::string>() +
-                         " meta=" + std::to_string(text["meta"].get<int>()));
-    }
-  }
-  EXPECT_EQ(keyboard, (std::vector<std::string>{"text a", "key down KEYCODE_SHIFT_LEFT meta=1", "text A",
+  EXPECT_EQ(KeyboardOf(kDevice), (std::vector<std::string>{"text a", "key down KEYCODE_SHIFT_LEFT meta=1", "text A",
                                                 "key up KEYCODE_SHIFT_LEFT meta=0", "key down KEYCODE_ENTER meta=0",
                                                 "key up KEYCODE_ENTER meta=0"}));
   EXPECT_TRUE(WaitUntil([&] { return harness_.DeviceState(kDevice).value("typed", "") == "aA\n"; }, kLong));
@@ -266,6 +316,52 @@ TEST_F(DeviceWindowTest, KeysTextAndTheClipboardBothWays) {
   EXPECT_EQ(OfType(texts, "clipboard_get").size(), 1u);
   for (const json& key : OfType(texts, "key")) EXPECT_NE(key.value("code", ""), "KEYCODE_C") << "shortcuts send no keys";
   EXPECT_NE(harness_.Log().find("[clipboard] push_requested paste=1 len=16"), std::string::npos);
+}
+
+TEST_F(DeviceWindowTest, AClickIntoThePictureTakesTheKeyboardWithoutAWindowManager) {
+  OpenWindow();
+  // Another application took the keyboard; no window manager hands it back.
+  harness_.x().FocusNowhere();
+  const ScreenRect picture = harness_.PictureArea(window_);
+  harness_.x().Click(picture.x + picture.width / 2, picture.y + picture.height / 2);
+  WaitForTouch("up");
+  harness_.x().Key("Control_L", true);
+  harness_.x().Tap("a");
+  harness_.x().Key("Control_L", false);
+  harness_.x().Type("k");
+  EXPECT_TRUE(harness_.WaitForDeviceText(kDevice, [](const json& t) { return t.value("text", "") == "k"; }, kLong))
+      << harness_.Log();
+  EXPECT_TRUE(harness_.WaitForDeviceText(
+      kDevice, [](const json& t) { return t.value("code", "") == "KEYCODE_A" && t.value("meta", 0) == 0x1000; }, kLong));
+
+  // A further click keeps the keyboard with the picture, also while the
+  // button is held (a drag).
+  harness_.x().Click(picture.x + picture.width / 3, picture.y + picture.height / 2);
+  harness_.x().Type("m");
+  EXPECT_TRUE(harness_.WaitForDeviceText(kDevice, [](const json& t) { return t.value("text", "") == "m"; }, kLong));
+  harness_.x().MoveTo(picture.x + picture.width / 2, picture.y + picture.height / 3);
+  harness_.x().Button(true);
+  harness_.x().Type("n");
+  EXPECT_TRUE(harness_.WaitForDeviceText(kDevice, [](const json& t) { return t.value("text", "") == "n"; }, kLong));
+  harness_.x().Button(false);
+}
+
+TEST_F(DeviceWindowTest, AnAccentComposedByTheInputMethodTravelsAsOneText) {
+  // The toolkit's own input method composes dead keys, as IBus or Fcitx
+  // compose pinyin: the keys it takes are not the device's.
+  ASSERT_TRUE(harness_.x().AddKeysym("dead_acute"));
+  OpenWindow();
+  const ScreenRect picture = harness_.PictureArea(window_);
+  harness_.x().Click(picture.x + picture.width / 2, picture.y + picture.height / 2);
+  WaitForTouch("up");
+  harness_.x().Tap("dead_acute");
+  harness_.x().Tap("e");
+  harness_.x().Tap("Return");
+  ASSERT_TRUE(harness_.WaitForDeviceText(
+      kDevice, [](const json& t) { return t.value("code", "") == "KEYCODE_ENTER" && t.value("action", "") == "up"; },
+      kLong));
+  EXPECT_EQ(KeyboardOf(kDevice), (std::vector<std::string>{"text \xC3\xA9", "key down KEYCODE_ENTER meta=0",
+                                                          "key up KEYCODE_ENTER meta=0"}));
 }
 
 TEST_F(DeviceWindowTest, AQualitySwitchFlipsTheFileAndTellsTheShell) {
@@ -418,6 +514,39 @@ TEST_F(DeviceWindowTest, GroupControlMirrorsInputAsThePrimaryAcceptedIt) {
   for (const std::int64_t device : {43, 44}) {
     for (const json& key : OfType(harness_.DeviceTexts(device), "key")) EXPECT_NE(key.value("code", ""), "KEYCODE_BACK");
   }
+
+  // The primary's channel drops in the middle of a drag with Shift held,
+  // and then the window loses the keyboard: the primary refuses both
+  // releases, and the group still gets them.
+  const auto touches_of = [&](std::int64_t device, const std::string& action) {
+    size_t count = 0;
+    for (const json& touch : OfType(harness_.DeviceTexts(device), "touch")) count += touch.value("action", "") == action;
+    return count;
+  };
+  const auto is_shift = [](const std::string& action) {
+    return [action](const json& t) { return t.value("code", "") == "KEYCODE_SHIFT_LEFT" && t.value("action", "") == action; };
+  };
+  harness_.x().Click(picture.x + picture.width / 2, picture.y + picture.height / 3);  // the keyboard back
+  ASSERT_TRUE(WaitUntil([&] { return touches_of(kDevice, "up") == 2; }, kLong));
+  harness_.x().Key("Shift_L", true);
+  for (const std::int64_t device : {43, 44}) {
+    ASSERT_TRUE(harness_.WaitForDeviceText(device, is_shift("down"), kLong)) << device;
+  }
+  harness_.HangUpDeviceOn(kDevice, "touch", "down");
+  harness_.x().MoveTo(picture.x + picture.width / 3, picture.y + picture.height / 2);
+  harness_.x().Button(true);
+  ASSERT_TRUE(WaitUntil([&] { return touches_of(kDevice, "down") == 3; }, kLong));
+  ASSERT_TRUE(WaitUntil([&] { return harness_.DeviceState(kDevice).value("channel_closed", false); }, kLong));
+  std::this_thread::sleep_for(300ms);  // the window's side of the channel learns it closed
+  harness_.x().FocusNowhere();
+  for (const std::int64_t device : {43, 44}) {
+    EXPECT_TRUE(WaitUntil([&] { return touches_of(device, "up") == 3; }, kLong)) << device;
+    EXPECT_TRUE(harness_.WaitForDeviceText(device, is_shift("up"), kLong)) << device;
+  }
+  harness_.x().Button(false);
+  harness_.x().Key("Shift_L", false);
+  EXPECT_EQ(touches_of(kDevice, "up"), 2u) << "the primary refused the release";
+  EXPECT_FALSE(harness_.WaitForDeviceText(kDevice, is_shift("up"), 0ms));
 }
 
 TEST_F(DeviceWindowTest, ADriverWithTooOldAnOpenGlDrawsWithTheSoftwarePresenter) {
@@ -506,6 +635,39 @@ TEST_F(DeviceWindowTest, ASecondHostWaitsForTheFirstOnesCleanup) {
   ASSERT_NE(second_start, std::string::npos);
   EXPECT_LT(cleanup, resumed);
   EXPECT_LT(resumed, second_start) << "the second controller starts only after the first one let go";
+}
+
+TEST_F(DeviceWindowTest, APreviousHostThatNeverFinishesDelaysTheStartAndNoMore) {
+  // The shell names the previous host's cleanup event; nobody ever sets it.
+  stream_ = harness_.WriteStreamFile(kDevice);
+  host_ = harness_.StartHost(stream_, {"--wait-cleanup-event", harness_.shell().cleanup_event_name()},
+                             /*with_shell=*/false);
+  const auto window = harness_.WaitForHostWindow(*host_);
+  ASSERT_TRUE(window) << harness_.Log();
+  window_ = *window;
+  ASSERT_TRUE(harness_.WaitForLog("[startup] previous_cleanup_wait_timeout", kLong)) << harness_.Log();
+  ASSERT_TRUE(WaitForPicture()) << "the device starts anyway\n" << harness_.Log();
+  const std::string log = harness_.Log();
+  const size_t waiting = log.find("[startup] waiting_previous_cleanup");
+  const size_t timeout = log.find("[startup] previous_cleanup_wait_timeout");
+  ASSERT_NE(waiting, std::string::npos);
+  EXPECT_LT(waiting, timeout);
+  EXPECT_LT(timeout, log.find("[stream-window] startup config=" + stream_)) << "the controller starts after the wait";
+}
+
+TEST_F(DeviceWindowTest, AClosedWindowStillWaitingForThePreviousHostNeverStartsItsDevice) {
+  stream_ = harness_.WriteStreamFile(kDevice);
+  host_ = harness_.StartHost(stream_, {"--wait-cleanup-event", harness_.shell().cleanup_event_name()});
+  ASSERT_TRUE(harness_.WaitForHostWindow(*host_)) << harness_.Log();
+  ASSERT_TRUE(harness_.WaitForLog("[startup] waiting_previous_cleanup", kLong));
+  host_->Terminate();
+  EXPECT_EQ(host_->WaitForExit(kLong), 0) << harness_.Log();
+  EXPECT_TRUE(harness_.shell().WaitFor("close_event", kLong)) << "the close handshake still runs";
+  const std::string log = harness_.Log();
+  EXPECT_NE(log.find("[startup] controller_start_cancelled_on_shutdown"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[stream-window] startup config="), std::string::npos) << "no controller was started";
+  EXPECT_EQ(log.find("previous_cleanup_wait_timeout"), std::string::npos);
+  EXPECT_TRUE(harness_.DeviceTexts(kDevice).empty()) << "the device never heard from this host";
 }
 
 }  // namespace

@@ -212,6 +212,16 @@ void HostHarness::SetDeviceClipboard(const std::string& text) const {
   service_.Call("POST", "/test/device/clipboard", nlohmann::json{{"text", text}}.dump());
 }
 
+void HostHarness::TurnDevice(std::int64_t device_id, bool landscape) const {
+  service_.Call("POST", "/test/device/orientation",
+                nlohmann::json{{"device_id", device_id}, {"landscape", landscape}}.dump());
+}
+
+void HostHarness::HangUpDeviceOn(std::int64_t device_id, const std::string& type, const std::string& action) const {
+  service_.Call("POST", "/test/device/hang-up",
+                nlohmann::json{{"device_id", device_id}, {"type", type}, {"action", action}}.dump());
+}
+
 void HostHarness::SetFault(const std::string& path, const nlohmann::json& fault) const {
   nlohmann::json body = fault;
   body["path"] = path;

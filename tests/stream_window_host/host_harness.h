@@ -110,6 +110,10 @@ class HostHarness {
   bool WaitForDeviceText(std::int64_t device_id, const std::function<bool(const nlohmann::json&)>& match,
                          std::chrono::milliseconds limit) const;
   void SetDeviceClipboard(const std::string& text) const;
+  // The simulated phone turns on its side (or back).
+  void TurnDevice(std::int64_t device_id, bool landscape) const;
+  // The device closes its control channel on the first message of that type and action.
+  void HangUpDeviceOn(std::int64_t device_id, const std::string& type, const std::string& action) const;
   void SetFault(const std::string& path, const nlohmann::json& fault) const;
 
   const std::filesystem::path& root() const { return root_.path(); }

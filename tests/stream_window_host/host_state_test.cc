@@ -12,10 +12,14 @@
 #include "app/presenters/presenter_renderer.h"
 #include "app/stream_window_host/app_state.h"
 #include "app/stream_window_host/frame_submission.h"
+#include "app/foundation/product_identity.h"
+#include "app/stream_window_host/controller_start.h"
 #include "app/stream_window_host/host_events.h"
+#include "app/stream_window_host/host_identity.h"
 #include "app/stream_window_host/host_log.h"
 #include "app/stream_window_host/host_shutdown.h"
 #include "app/stream_window_host/render_thread.h"
+#include "app/stream_window_host/renderer_recovery.h"
 #include "app/stream_window_host/switch_preparation.h"
 #include "app/stream_window_host/touch_input.h"
 #include "app/stream_window_host/window_state.h"
@@ -72,6 +76,70 @@ TEST_F(HostStateTest, TheFuseNamesThePresenterThatFailedAndActsOnce) {
   EXPECT_NE(window_state_->window_title.find(L"(Renderer Disabled)"), std::wstring::npos);
   DisableRendererAfterFailure(state_, window_state_, L"another");
   EXPECT_EQ(window_state_->status_text, first);
+}
+
+TEST_F(HostStateTest, AStartThatIsRefusedShowsTheStartFailedNoticeAndBlocksInput) {
+  const std::wstring notice =
+      L"Controller startup failed before the RTC session worker could launch.\r\n\r\nBuild: " + BuildLabel();
+  const auto expect_notice = [&](const char* what) {
+    EXPECT_TRUE(state_.video_disabled.load()) << what;
+    EXPECT_TRUE(IsStoppingOrVideoDisabled(state_)) << what << ": input is blocked";
+    std::lock_guard lock(window_state_->state_mutex);
+    EXPECT_EQ(window_state_->window_title, FormatTitleWithStatus(L"Start Failed")) << what;
+    EXPECT_EQ(window_state_->status_text, notice) << what;
+  };
+  // No controller session could be made.
+  EXPECT_FALSE(StartPrimaryController(state_, "/nonexistent/probe.stream.json"));
+  expect_notice("without a controller");
+
+  // A second start of a running controller is refused; the first one runs on.
+  state_.video_disabled.store(false);
+  window_state_->window_title.clear();
+  state_.controller = std::make_unique<ControllerSession>();
+  EXPECT_TRUE(StartControllerSession(state_));
+  EXPECT_FALSE(StartPrimaryController(state_, state_.config_path));
+  expect_notice("started twice");
+  state_.controller->Stop();
+  state_.shutdown_event.Set();
+  if (std::thread render = TakeRenderThread(state_); render.joinable()) render.join();
+}
+
+TEST_F(HostStateTest, RecoveryResetsFirstRelaunchesOnceForALostContextAndElseGivesUp) {
+  struct Case {
+    const char* what;
+    bool smoke_test;
+    bool reset_attempted;
+    bool relaunch_started;
+    int relaunch_attempt;
+    const wchar_t* reason;
+    RecoveryAction action;
+  };
+  const Case cases[] = {
+      {"first failure", false, false, false, 0, L"gl_draw_failed", RecoveryAction::kReset},
+      {"first failure, context lost", false, false, false, 0, L"gl_context_lost:0x92BB", RecoveryAction::kReset},
+      {"again after the reset", false, true, false, 0, L"gl_draw_failed", RecoveryAction::kFuse},
+      {"context lost after the reset", false, true, false, 0, L"gl_context_lost:0x92BB", RecoveryAction::kRelaunch},
+      {"a relaunch already started", false, true, true, 0, L"gl_context_lost:0x92BB", RecoveryAction::kFuse},
+      {"a relaunched copy", false, true, false, 1, L"gl_context_lost:0x92BB", RecoveryAction::kFuse},
+      {"a relaunched copy's first failure", false, false, false, 1, L"gl_context_lost", RecoveryAction::kReset},
+      {"smoke test", true, false, false, 0, L"gl_context_lost:0x92BB", RecoveryAction::kFuse},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecideRecoveryAction(c.smoke_test, c.reset_attempted, c.relaunch_started, c.relaunch_attempt, c.reason),
+              c.action)
+        << c.what;
+  }
+
+  // In the host: the first failure resets and goes on, the second fuses.
+  window_state_->renderer_name = L"Software Presenter";
+  DecideRendererRecovery(state_, window_state_, L"sw_present_failed", 7);
+  EXPECT_TRUE(state_.renderer_reset_attempted);
+  EXPECT_FALSE(state_.video_disabled.load()) << "the picture goes on after a reset";
+  DecideRendererRecovery(state_, window_state_, L"sw_present_failed", 8);
+  EXPECT_TRUE(state_.video_disabled.load());
+  EXPECT_FALSE(state_.relaunch_started) << "only a lost context relaunches";
+  std::lock_guard lock(window_state_->state_mutex);
+  EXPECT_NE(window_state_->window_title.find(L"(Renderer Disabled)"), std::wstring::npos);
 }
 
 // Answers busy to its first passes (a drawable that cannot take a frame yet),

@@ -110,5 +110,21 @@ TEST_F(RelaunchTest, ACopyThatNeverComesUpIsEnded) {
   EXPECT_FALSE(state_.relaunched.load());
 }
 
+TEST_F(RelaunchTest, ACopyThatExitsBeforeItIsReadyIsNotWaitedFor) {
+  const auto script = harness_.root() / "failing-host.sh";
+  std::ofstream(script) << "#!/bin/sh\nexit 3\n";
+  ::chmod(script.c_str(), 0700);
+  const auto started = std::chrono::steady_clock::now();
+  pid_t child = 0;
+  EXPECT_FALSE(RelaunchStreamWindowHost(state_, window_state_, script.string(), 120000, &child));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "the copy's exit ends the wait";
+  ASSERT_GT(child, 0);
+  EXPECT_NE(harness_.Log().find("[renderer-recover] process_relaunch_child_exited"), std::string::npos);
+  EXPECT_EQ(harness_.Log().find("process_relaunch_ready_timeout"), std::string::npos);
+  EXPECT_FALSE(harness_.shell().WaitFor("relaunched", 100ms));
+  EXPECT_FALSE(state_.relaunched.load());
+  EXPECT_FALSE(state_.stop_requested.load()) << "this host carries on";
+}
+
 }  // namespace
 }  // namespace velmora::app::stream_window_host::testing

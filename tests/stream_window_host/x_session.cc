@@ -136,6 +136,11 @@ void XSession::Focus(unsigned long window) {
   Sync();
 }
 
+void XSession::FocusNowhere() {
+  XSetInputFocus(display_, None, RevertToNone, CurrentTime);
+  Sync();
+}
+
 void XSession::MoveTo(int x, int y) {
   XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
   Sync();
@@ -157,6 +162,35 @@ void XSession::Key(const std::string& keysym, bool press) {
   const KeyCode code = XKeysymToKeycode(display_, symbol);
   XTestFakeKeyEvent(display_, code, press ? True : False, CurrentTime);
   Sync();
+}
+
+bool XSession::AddKeysym(const std::string& keysym) {
+  KeySym symbol = XStringToKeysym(keysym.c_str());
+  if (symbol == NoSymbol) return false;
+  if (XKeysymToKeycode(display_, symbol) != 0) return true;
+  int min_code = 0;
+  int max_code = 0;
+  XDisplayKeycodes(display_, &min_code, &max_code);
+  int per_code = 0;
+  KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+  if (map == nullptr) return false;
+  int free_code = 0;
+  for (int code = max_code; code >= min_code && free_code == 0; --code) {
+    bool empty = true;
+    for (int i = 0; i < per_code; ++i) empty = empty && map[(code - min_code) * per_code + i] == NoSymbol;
+    if (empty) free_code = code;
+  }
+  XFree(map);
+  if (free_code == 0) return false;
+  XChangeKeyboardMapping(display_, free_code, 1, &symbol, 1);
+  Sync();
+  // Xlib keeps its own copy of the mapping until it sees the notice.
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+  }
+  return XKeysymToKeycode(display_, symbol) != 0;
 }
 
 void XSession::Tap(const std::string& keysym) {

@@ -65,6 +65,8 @@ class XSession {
   std::string Title(unsigned long window);
   void Resize(unsigned long window, int width, int height);
   void Focus(unsigned long window);
+  // The keyboard goes nowhere, as when another application took it.
+  void FocusNowhere();
 
   void MoveTo(int x, int y);
   void Button(bool press);
@@ -72,6 +74,8 @@ class XSession {
   // A key by its X keysym name ("a", "Return", "Control_L").
   void Key(const std::string& keysym, bool press);
   void Tap(const std::string& keysym);
+  // Puts a keysym the keyboard lacks (a dead key) on an unused key.
+  bool AddKeysym(const std::string& keysym);
   // Taps with Shift for capitals.
   void Type(const std::string& ascii);
 

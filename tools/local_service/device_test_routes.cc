@@ -46,7 +46,8 @@ RouteRegistrar DeviceTestRoutes(std::shared_ptr<DeviceControlState> device,
                          {{"touch", touch},
                           {"typed", found->picture->Typed()},
                           {"last_key", found->picture->LastKey()},
-                          {"clipboard", found->control->Clipboard()}});
+                          {"clipboard", found->control->Clipboard()},
+                          {"channel_closed", found->control->ChannelClosed()}});
              });
     AddRoute(server, context, "POST", "/test/device/clipboard",
              [device, devices](const httplib::Request& request, httplib::Response& response) {
@@ -61,6 +62,34 @@ RouteRegistrar DeviceTestRoutes(std::shared_ptr<DeviceControlState> device,
                  device->SetClipboard(text->get<std::string>());
                  if (devices) devices->SetClipboardOfAll(text->get<std::string>());
                }
+               ReplyJson(response, 200, {{"ok", true}});
+             });
+    AddRoute(server, context, "POST", "/test/device/orientation",
+             [devices](const httplib::Request& request, httplib::Response& response) {
+               auto body = RequireJsonObject(request, response);
+               if (!body) return;
+               const auto id = body->find("device_id");
+               const auto landscape = body->find("landscape");
+               if (!devices || id == body->end() || !id->is_number_integer() || landscape == body->end() ||
+                   !landscape->is_boolean()) {
+                 return ReplyMessage(response, 400, "device_id and landscape are required");
+               }
+               devices->For(id->get<std::int64_t>()).picture->SetLandscape(landscape->get<bool>());
+               ReplyJson(response, 200, {{"ok", true}});
+             });
+    AddRoute(server, context, "POST", "/test/device/hang-up",
+             [devices](const httplib::Request& request, httplib::Response& response) {
+               auto body = RequireJsonObject(request, response);
+               if (!body) return;
+               const auto id = body->find("device_id");
+               const auto type = body->find("type");
+               const auto action = body->find("action");
+               if (!devices || id == body->end() || !id->is_number_integer() || type == body->end() ||
+                   !type->is_string() || action == body->end() || !action->is_string()) {
+                 return ReplyMessage(response, 400, "device_id, type and action are required");
+               }
+               devices->For(id->get<std::int64_t>())
+                   .control->HangUpOn(type->get<std::string>(), action->get<std::string>());
                ReplyJson(response, 200, {{"ok", true}});
              });
     AddRoute(server, context, "POST", "/test/primary-stream/owner",

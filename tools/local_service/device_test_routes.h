@@ -6,7 +6,13 @@
 //   POST /test/device/clipboard            {"text": "..."} sets the device's clipboard
 //                                          (with "device_id": that device's only)
 //   GET  /test/device/state?device_id=N    what the device shows: {"touch", "typed",
-//                                          "last_key", "clipboard"}
+//                                          "last_key", "clipboard", "channel_closed"}
+//   POST /test/device/orientation          {"device_id", "landscape": bool}: the phone
+//                                          turns; its stream follows from the next
+//                                          frame (a later session starts that way)
+//   POST /test/device/hang-up              {"device_id", "type", "action"}: the device
+//                                          closes its control channel on the first
+//                                          such message it receives
 //   POST /test/primary-stream/owner        {"other_client_owns": bool}
 
 #include <memory>

@@ -44,4 +44,32 @@ void DeviceControlState::SetClipboard(std::string text) {
   clipboard_ = std::move(text);
 }
 
+void DeviceControlState::HangUpOn(std::string type, std::string action) {
+  std::lock_guard lock(mutex_);
+  hang_up_on_.emplace(std::move(type), std::move(action));
+  channel_closed_ = false;
+}
+
+bool DeviceControlState::TakeHangUp(const std::string& text) {
+  const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object()) return false;
+  std::lock_guard lock(mutex_);
+  if (!hang_up_on_ || message.value("type", nlohmann::json()) != hang_up_on_->first ||
+      message.value("action", nlohmann::json()) != hang_up_on_->second) {
+    return false;
+  }
+  hang_up_on_.reset();
+  return true;
+}
+
+void DeviceControlState::NoteChannelClosed() {
+  std::lock_guard lock(mutex_);
+  channel_closed_ = true;
+}
+
+bool DeviceControlState::ChannelClosed() const {
+  std::lock_guard lock(mutex_);
+  return channel_closed_;
+}
+
 }  // namespace velmora::local_service

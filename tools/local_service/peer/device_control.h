@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::local_service {
@@ -24,8 +25,18 @@ class DeviceControlState {
   std::string Clipboard() const;
   void SetClipboard(std::string text);
 
+  // The device closes its control channel once it receives a message of
+  // this type and action (a channel that drops in the middle of a drag).
+  void HangUpOn(std::string type, std::string action);
+  // True once for the message that matches the rule.
+  bool TakeHangUp(const std::string& text);
+  void NoteChannelClosed();
+  bool ChannelClosed() const;
+
  private:
   mutable std::mutex mutex_;
+  std::optional<std::pair<std::string, std::string>> hang_up_on_;
+  bool channel_closed_ = false;
   std::vector<std::string> received_;
   std::string clipboard_;
 };

@@ -98,6 +98,16 @@ std::string DevicePicture::LastKey() const {
   return last_key_;
 }
 
+void DevicePicture::SetLandscape(bool landscape) {
+  std::lock_guard lock(mutex_);
+  landscape_ = landscape;
+}
+
+bool DevicePicture::Landscape() const {
+  std::lock_guard lock(mutex_);
+  return landscape_;
+}
+
 void DevicePicture::Draw(cairo_t* cairo, int width, int height) {
   std::optional<Touch> touch;
   std::string typed;

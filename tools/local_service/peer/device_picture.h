@@ -35,6 +35,11 @@ class DevicePicture {
   std::optional<Touch> LastTouch() const;
   std::string Typed() const;
   std::string LastKey() const;
+  // The phone turned on its side (or back): its peer streams the picture
+  // landscape from the next frame on, and a session that starts later
+  // begins landscape.
+  void SetLandscape(bool landscape);
+  bool Landscape() const;
 
   // The marker's colour, for tests that look for it on screen.
   static constexpr int kMarkerRed = 255;
@@ -48,6 +53,7 @@ class DevicePicture {
   std::optional<Touch> touch_;
   std::string typed_;
   std::string last_key_;
+  bool landscape_ = false;
   std::uint64_t frames_ = 0;
 };
 

@@ -11,6 +11,7 @@
 
 #include "tools/local_service/peer/packetization.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -79,6 +80,10 @@ struct WebRtcPeer::Internals {
   std::atomic<int> rtp_packets{0};
   std::atomic<int> dropped_packets{0};
   std::atomic<int> payload_type{-1};
+  // The simulated phone's picture as it is streamed now (streaming thread).
+  std::atomic<int> picture_width{0};
+  std::atomic<int> picture_height{0};
+  std::atomic<bool> landscape_requested{false};
   EdgeSendText send;
   WebRtcPeerOptions options;
   OutOfBandParameterSets out_of_band;
@@ -196,12 +201,55 @@ void OnMessageString(GstWebRTCDataChannel* channel, gchar* text, gpointer data) 
   if (internals->options.all_devices && internals->options.all_devices != internals->options.device) {
     internals->options.all_devices->Record(text != nullptr ? text : "");
   }
+  if (internals->options.device && internals->options.device->TakeHangUp(text != nullptr ? text : "")) {
+    g_signal_emit_by_name(channel, "close");
+  }
 }
 
 // The simulated phone's screen, painted over every frame.
+// The phone turned: the source is asked for the other orientation, and the
+// encoder starts over at the new size with a key frame.
+void TurnPicture(Internals* internals, bool landscape) {
+  internals->landscape_requested.store(landscape);
+  const int long_side = std::max(internals->options.width, internals->options.height);
+  const int short_side = std::min(internals->options.width, internals->options.height);
+  GstElement* raw_caps = nullptr;
+  {
+    std::lock_guard lock(internals->mutex);
+    if (internals->closing || internals->pipeline == nullptr) return;
+    raw_caps = gst_bin_get_by_name(GST_BIN(internals->pipeline), "rawcaps");
+  }
+  if (raw_caps == nullptr) return;
+  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT,
+                                      landscape ? long_side : short_side, "height", G_TYPE_INT,
+                                      landscape ? short_side : long_side, "framerate", GST_TYPE_FRACTION,
+                                      internals->options.fps, 1, nullptr);
+  g_object_set(raw_caps, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+  gst_object_unref(raw_caps);
+}
+
+void OnPictureCaps(GstElement*, GstCaps* caps, gpointer data) {
+  auto* internals = static_cast<Internals*>(data);
+  const GstStructure* structure = caps != nullptr && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+  int width = 0;
+  int height = 0;
+  if (structure == nullptr || !gst_structure_get_int(structure, "width", &width) ||
+      !gst_structure_get_int(structure, "height", &height)) {
+    return;
+  }
+  internals->picture_width.store(width);
+  internals->picture_height.store(height);
+}
+
 void OnDrawPicture(GstElement*, cairo_t* cairo, guint64, guint64, gpointer data) {
   auto* internals = static_cast<Internals*>(data);
-  internals->options.picture->Draw(cairo, internals->options.width, internals->options.height);
+  const bool landscape = internals->options.picture->Landscape();
+  if (landscape != internals->landscape_requested.load()) TurnPicture(internals, landscape);
+  const int width = internals->picture_width.load();
+  const int height = internals->picture_height.load();
+  internals->options.picture->Draw(cairo, width > 0 ? width : internals->options.width,
+                                   height > 0 ? height : internals->options.height);
 }
 
 void OnReadyState(GObject* object, GParamSpec*, gpointer data) {
@@ -209,6 +257,9 @@ void OnReadyState(GObject* object, GParamSpec*, gpointer data) {
   GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
   g_object_get(object, "ready-state", &state, nullptr);
   internals->control_open.store(state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN);
+  if (state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED && internals->options.device) {
+    internals->options.device->NoteChannelClosed();
+  }
 }
 
 void OnDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
@@ -302,6 +353,11 @@ void PinIceToLoopback(GstElement* webrtc) {
 }  // namespace
 
 bool WebRtcPeer::Internals::BuildPipeline(int payload_type) {
+  // A phone already on its side streams landscape from its first frame.
+  if (options.picture && options.picture->Landscape() != (options.width > options.height)) {
+    std::swap(options.width, options.height);
+  }
+  landscape_requested.store(options.width > options.height);
   const WebRtcPeerOptions& o = options;
   // Fixed in the caps, so that the answer announces the SSRC the payloader
   // really uses (else webrtcbin may answer before the caps are known, and the
@@ -312,9 +368,9 @@ bool WebRtcPeer::Internals::BuildPipeline(int payload_type) {
   // A simulated phone draws itself over a plain background; else a moving ball.
   const std::string source =
       options.picture ? "videotestsrc is-live=true pattern=solid-color foreground-color=0xff1b2332 ! "
-                        "video/x-raw,format=BGRx,width=" + std::to_string(o.width) + ",height=" +
-                            std::to_string(o.height) + ",framerate=" + std::to_string(o.fps) +
-                            "/1 ! cairooverlay name=picture ! videoconvert ! " + caps
+                        "capsfilter name=rawcaps caps=\"video/x-raw,format=BGRx,width=" + std::to_string(o.width) +
+                            ",height=" + std::to_string(o.height) + ",framerate=" + std::to_string(o.fps) +
+                            "/1\" ! cairooverlay name=picture ! videoconvert ! video/x-raw,format=I420"
                       : "videotestsrc is-live=true pattern=ball background-color=" +
                             std::to_string(o.background_argb) + " foreground-color=" +
                             std::to_string(o.foreground_argb) + " ! " + caps;
@@ -354,6 +410,7 @@ bool WebRtcPeer::Internals::BuildPipeline(int payload_type) {
   }
   if (GstElement* picture = gst_bin_get_by_name(GST_BIN(built), "picture")) {
     g_signal_connect(picture, "draw", G_CALLBACK(OnDrawPicture), this);
+    g_signal_connect(picture, "caps-changed", G_CALLBACK(OnPictureCaps), this);
     gst_object_unref(picture);
   }
   if (payload_type >= 0 &&
