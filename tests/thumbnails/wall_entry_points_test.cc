@@ -202,6 +202,36 @@ TEST_F(WallEntryTest, GuardsOfTheEntryPoints) {
   EXPECT_FALSE(wall_.state().runtime->thumbnail_shutdown_pending);
 }
 
+// The shutdown of an earlier sign-in's wall, forgotten by a new sign-in,
+// is still running when the exit shuts the new wall down: the exit waits
+// for both, whichever ends first.
+TEST_F(WallEntryTest, AnExitDuringAnEarlierShutdownWaitsForBoth) {
+  SyncThumbnailManager(context_);
+  ASSERT_TRUE(RestartThumbnailsAfterRefresh(context_));
+  wall_.state().runtime->session_generation += 1;
+  SyncThumbnailManager(context_);
+  ASSERT_NE(Manager(), nullptr);
+  EXPECT_TRUE(BeginThumbnailShutdown(context_));
+  std::vector<std::unique_ptr<ShellThumbnailShutdownContext>> posted;
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        if (auto context = wall_.shell()->TakePostedContext()) posted.push_back(std::move(context));
+        return posted.size() == 2;
+      },
+      10s));
+  std::vector<bool> ends;
+  for (auto& context : posted) {
+    bool ended = AcceptThumbnailShutdownContext(wall_.shell().get(), &wall_.state(), std::move(context));
+    while (!ended && wall_.state().runtime->thumbnail_shutdown != nullptr) {
+      ended = DestroyNextShutdownCard(wall_.shell().get(), &wall_.state());
+    }
+    ends.push_back(ended);
+    if (!ended) EXPECT_TRUE(wall_.state().runtime->thumbnail_shutdown_pending);
+  }
+  EXPECT_EQ(ends, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(wall_.state().runtime->thumbnail_shutdown_pending);
+}
+
 TEST_F(WallEntryTest, LandscapeChoiceAndFrameGeometry) {
   SyncThumbnailManager(context_);
   ShellState& state = wall_.state();
