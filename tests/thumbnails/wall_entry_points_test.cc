@@ -115,6 +115,30 @@ TEST_F(WallEntryTest, SyncMakesASlotPerShownDeviceAndAsksForStartsOfRentedOnes) 
   EXPECT_EQ(sessions_.size(), 4u);
 }
 
+// The scheduler ran while another page was shown and launched nothing: the
+// wall shown again wakes it for the starts still waiting, though it asks
+// for no new one; a wall whose leased starts are all launched does not.
+TEST_F(WallEntryTest, TheWallShownAgainWakesTheSchedulerForStartsLeftWaiting) {
+  SyncThumbnailManager(context_);
+  ASSERT_EQ(wall_.shell()->dispatch_posts.load(), 1);
+  wall_.state().active_page = 2;
+  SyncThumbnailManager(context_);
+  DispatchPendingThumbnailStarts(context_);
+  EXPECT_EQ(SessionOf(1).starts(), 0);
+  wall_.state().active_page = kDevicePage;
+  SyncThumbnailManager(context_);
+  EXPECT_EQ(wall_.shell()->dispatch_posts.load(), 2);
+
+  // Every leased start launched: nothing to wake it for.
+  Manager()->ResetDispatchSignal();
+  for (const std::int64_t device : {1, 2, 3}) {
+    Slot(device).start_state->start_pending.store(false);
+    Slot(device).start_state->start_inflight.store(true);
+  }
+  SyncThumbnailManager(context_);
+  EXPECT_EQ(wall_.shell()->dispatch_posts.load(), 2);
+}
+
 TEST_F(WallEntryTest, ALeaseThatEndsStopsItsCardsStream) {
   SyncThumbnailManager(context_);
   SessionOf(2).SetRunning(true);
