@@ -15,6 +15,9 @@ void CancelThumbnailSlotStart(const std::shared_ptr<ShellThumbnailSlotStartState
   start_state->start_generation.fetch_add(1);
   start_state->start_pending.store(false);
   start_state->start_inflight.store(false);
+  // A later start (the lease back, the card back) is a new one, not a retry.
+  start_state->restart_delay_s.store(0);
+  start_state->not_before_ms.store(0);
 }
 
 std::int64_t ThumbnailSteadyMs() {

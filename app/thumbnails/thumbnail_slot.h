@@ -56,7 +56,8 @@ std::int64_t ThumbnailSteadyMs();
 // state's mutex and has checked its generation.
 std::int32_t ScheduleThumbnailRestart(ShellThumbnailSlotStartState& start_state);
 
-// Raises the generation and clears both flags, under the mutex.
+// Raises the generation and clears both flags and any restart delay, under
+// the mutex.
 void CancelThumbnailSlotStart(const std::shared_ptr<ShellThumbnailSlotStartState>& start_state);
 
 // Any number of wake-ups between two dispatch runs post one message.

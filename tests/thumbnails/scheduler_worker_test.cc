@@ -335,8 +335,12 @@ TEST(ThumbnailSlotTest, EnsureAddsOnlyWhatIsMissingAndCancelRaisesTheGenerationB
   start->start_pending.store(true);
   start->start_inflight.store(true);
   start->start_generation.store(41);
+  start->restart_delay_s.store(8);
+  start->not_before_ms.store(ThumbnailSteadyMs() + 8000);
   CancelThumbnailSlotStart(start);
   EXPECT_EQ(start->start_generation.load(), 42);
+  EXPECT_EQ(start->restart_delay_s.load(), 0);
+  EXPECT_EQ(start->not_before_ms.load(), 0);
   EXPECT_FALSE(start->start_pending.load());
   EXPECT_FALSE(start->start_inflight.load());
   CancelThumbnailSlotStart(nullptr);

@@ -250,7 +250,9 @@ TEST_F(WallEntryTest, AnExitDuringAnEarlierShutdownWaitsForBoth) {
       ended = DestroyNextShutdownCard(wall_.shell().get(), &wall_.state());
     }
     ends.push_back(ended);
-    if (!ended) EXPECT_TRUE(wall_.state().runtime->thumbnail_shutdown_pending);
+    if (!ended) {
+      EXPECT_TRUE(wall_.state().runtime->thumbnail_shutdown_pending);
+    }
   }
   EXPECT_EQ(ends, (std::vector<bool>{false, true}));
   EXPECT_FALSE(wall_.state().runtime->thumbnail_shutdown_pending);
