@@ -9,7 +9,9 @@
 // frames decoded and presented per card, and the service's and the X
 // server's CPU apart. Starts go through the wall's scheduler: the time from
 // the first dispatch to each card's first frame, and the most starts in
-// flight at once. Run it under `taskset -c 0,1` for the two-core figure.
+// flight at once; and the rest of the ramp after the device page was left
+// and shown again, beside the same ramp not left. Run it under
+// `taskset -c 0,1` for the two-core figure.
 
 #include <benchmark/benchmark.h>
 #include <pthread.h>
@@ -308,6 +310,93 @@ void BM_Wall(benchmark::State& state) {
   }
 }
 
+// The ramp of starts, two at a time, left mid-way: after the first two
+// cards' first frames the device page is left for a second and shown
+// again, as the wall does it (cards resumed, the scheduler woken for any
+// start still pending). Reported: the time from the return (range 1) or,
+// without leaving (range 0), from the same point of the ramp, to the last
+// card's first frame.
+void BM_WallRampReturn(benchmark::State& state) {
+  World& world = TheWorld();
+  const int n = static_cast<int>(state.range(0));
+  const bool leave = state.range(1) != 0;
+  constexpr int kBeforeLeaving = 2;
+  for (auto _ : state) {
+    QWidget window;
+    window.resize(1600, 1200);
+    auto* viewport = new QWidget(&window);
+    viewport->setGeometry(0, 0, 1600, 1200);
+    window.show();
+    Pump(std::chrono::milliseconds(300));
+
+    ShellState shell_state;
+    shell_state.active_view = kDashboardView;
+    shell_state.active_page = kDevicePage;
+    shell_state.runtime->session_token = "tok-1";
+    shell_state.prefs.api_base_url = world.service->BaseUrl();
+    auto link = std::make_shared<WallShellLink>();
+    std::vector<std::shared_ptr<ShellThumbnailCard>> cards;
+    ThumbnailSlotFactories factories;
+    factories.make_session = [] { return std::make_shared<ShellThumbnailSession>(); };
+    ShellThumbnailManager manager(factories, true);
+    for (int i = 0; i < n; ++i) {
+      velmora::DeviceRecord device;
+      device.id = 900 + i;
+      shell_state.account.devices.push_back(device);
+      auto card = std::make_shared<ShellThumbnailCard>(velmora::presenters::PresenterKind::kSoftware, link);
+      ShellThumbnailCardLayout layout;
+      layout.parent = viewport;
+      layout.device_id = device.id;
+      layout.label_text = L"CN" + std::to_wstring(device.id);
+      layout.visible = true;
+      const int column = i % 8, row = i / 8;
+      layout.host_rect = {column * 196, row * 340, column * 196 + 190, row * 340 + 334};
+      layout.card_rect = {column * 196 + 4, row * 340 + 4, column * 196 + 186, row * 340 + 330};
+      card->ApplyLayout(layout, false);
+      cards.push_back(card);
+      ThumbnailSlotFactories one;
+      one.make_card = [card] { return card; };
+      one.make_session = factories.make_session;
+      EnsureThumbnailSlot(manager.device_slots[device.id], one);
+      manager.device_slots[device.id]->leased = true;
+      manager.device_slots[device.id]->start_state->start_pending.store(true);
+    }
+    link->on_dispatch = [&] {
+      manager.ResetDispatchSignal();
+      RunThumbnailStartDispatch(link, &shell_state, manager);
+    };
+    link->on_dispatch();
+    const auto framed = [&] {
+      int count = 0;
+      for (const auto& card : cards) count += card->preview()->counters().has_frame ? 1 : 0;
+      return count;
+    };
+    Pump(std::chrono::seconds(90), [&] { return framed() >= kBeforeLeaving; });
+    if (leave) {
+      shell_state.active_page = 1;
+      Pump(std::chrono::seconds(1));
+      shell_state.active_page = kDevicePage;
+      manager.SetCardsSuspended(false);
+      if (manager.AnyLeasedStartPending()) manager.SignalDispatch(link.get());
+    }
+    const auto from = Clock::now();
+    const bool all = [&] {
+      Pump(std::chrono::seconds(90), [&] { return framed() == n; });
+      return framed() == n;
+    }();
+    state.counters["to_last_first_frame_ms"] =
+        all ? std::chrono::duration<double, std::milli>(Clock::now() - from).count() : -1;
+    std::vector<std::shared_ptr<ThumbnailSession>> sessions;
+    for (auto& [id, slot] : manager.device_slots) {
+      sessions.push_back(slot->session);
+      CancelThumbnailSlotStart(slot->start_state);
+    }
+    StopAll(sessions);
+    for (auto& card : cards) card->Destroy();
+    manager.device_slots.clear();
+  }
+}
+
 // FFmpeg alone: the same kind of picture encoded with the service's
 // settings, then decoded over and over on one thread or two.
 void BM_DecodeAlone(benchmark::State& state) {
@@ -395,6 +484,7 @@ void BM_DecodeAlone(benchmark::State& state) {
 BENCHMARK(BM_DecodeAlone)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSessions)->Arg(12)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Wall)->Arg(12)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WallRampReturn)->Args({12, 0})->Args({12, 1})->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -47,7 +47,8 @@ void BeginAppExit(QWidget* widget, ShellState* state) {
                            Flag(runtime.thumbnail_shutdown_pending) + L" stream_process=" +
                            Flag(HasActiveStreamProcess(*state)));
   HideThumbnailWallForExit(window, state);
-  if ((runtime.thumbnail_shutdown_pending || wall.HasManager()) && wall.BeginShutdown(*window, *state)) {
+  if ((runtime.thumbnail_shutdown_pending || runtime.thumbnail_shutdowns_running > 0 || wall.HasManager()) &&
+      wall.BeginShutdown(*window, *state)) {
     ++runtime.exit_pending_count;
   }
   if (StartStreamWindowCleanup(window, state)) ++runtime.exit_pending_count;

@@ -113,7 +113,8 @@ void BeginLogout(QWidget* widget, ShellState* state, const ShellChangedCallback&
   ShowLogoutProgress(window, state, on_changed);
   // A clean-up is awaited only when its start says that a completion will
   // come; a wall that stops at once has nothing left to report.
-  if ((runtime.thumbnail_shutdown_pending || wall.HasManager()) && wall.BeginShutdown(*window, *state)) {
+  if ((runtime.thumbnail_shutdown_pending || runtime.thumbnail_shutdowns_running > 0 || wall.HasManager()) &&
+      wall.BeginShutdown(*window, *state)) {
     ++runtime.logout_pending_count;
   }
   if (StartStreamWindowCleanup(window, state)) ++runtime.logout_pending_count;

@@ -105,6 +105,9 @@ struct ShellRuntimeState {
   bool thumbnail_shutdown_pending = false;
   ShellThumbnailShutdownContext* thumbnail_shutdown = nullptr;  // owned; the shutdown deletes it
   std::uint64_t thumbnail_shutdown_generation = 0;
+  // Shutdowns begun and not yet ended, forgotten ones included: an exit or
+  // sign-out that waits for the wall waits until none is left.
+  std::int32_t thumbnail_shutdowns_running = 0;
   bool cloud_disk_op_pending = false;
   std::uint64_t cloud_disk_op_id = 0;
   bool update_op_pending = false;

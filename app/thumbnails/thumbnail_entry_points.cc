@@ -124,12 +124,15 @@ bool BeginThumbnailShutdown(const ThumbnailWallContext& context) {
   if (runtime.thumbnail_shutdown_pending) return true;
   if (runtime.thumbnail_manager == nullptr) {
     ResetThumbnailShutdownState(state);
-    return false;
+    // A forgotten shutdown still running: its end is what the caller waits
+    // for.
+    return runtime.thumbnail_shutdowns_running > 0;
   }
   std::unique_ptr<ShellThumbnailManager> manager(runtime.thumbnail_manager);
   runtime.thumbnail_manager = nullptr;
   runtime.thumbnail_shutdown_pending = true;
   runtime.thumbnail_shutdown_generation = runtime.session_generation;
+  ++runtime.thumbnail_shutdowns_running;
   return manager->BeginShutdown(context.shell, runtime.session_generation);
 }
 

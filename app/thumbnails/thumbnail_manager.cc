@@ -41,6 +41,13 @@ void ShellThumbnailManager::SignalDispatch(ThumbnailShellLink* shell) {
   if (dispatch_signal) dispatch_signal->Signal(shell);
 }
 
+bool ShellThumbnailManager::AnyLeasedStartPending() const {
+  for (const auto& [id, slot] : device_slots) {
+    if (slot && slot->leased && slot->start_state && slot->start_state->start_pending.load()) return true;
+  }
+  return false;
+}
+
 void ShellThumbnailManager::RemoveSlotsExcept(const std::unordered_set<std::int64_t>& keep) {
   for (auto it = device_slots.begin(); it != device_slots.end();) {
     if (keep.count(it->first) != 0) {

@@ -33,6 +33,10 @@ class ShellThumbnailManager {
   void DispatchPendingStarts(const std::shared_ptr<ThumbnailShellLink>& shell, ShellState* state);
   void ResetDispatchSignal();
   void SignalDispatch(ThumbnailShellLink* shell);
+  // Some slot of a leased device waits for its start. Whatever stranded it
+  // (the scheduler ran off the page or minimised, a start was cancelled in
+  // flight), the wall shown again with such a slot wakes the scheduler.
+  bool AnyLeasedStartPending() const;
   // Cancels each removed slot's start, hands its session to the reaper
   // (stopped off this thread) and destroys its card.
   void RemoveSlotsExcept(const std::unordered_set<std::int64_t>& keep);

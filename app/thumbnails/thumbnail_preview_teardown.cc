@@ -46,11 +46,13 @@ void ShellThumbnailPreview::DeleteWidgets() {
   // user-interface thread looks at them.
   QCoreApplication* application = QCoreApplication::instance();
   if (application == nullptr) return;
+  // The cached pixmap is the window system's too: it goes with them.
   QMetaObject::invokeMethod(
       application,
-      [host = std::move(host_), preview = std::move(preview_)]() mutable {
+      [host = std::move(host_), preview = std::move(preview_), cache = std::move(background_cache_)]() mutable {
         delete host.data();
         delete preview.data();
+        cache = QPixmap();
       },
       Qt::QueuedConnection);
 }

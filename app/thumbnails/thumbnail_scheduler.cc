@@ -36,15 +36,26 @@ ShellThumbnailDispatchResult LaunchPendingThumbnailStarts(const std::vector<velm
   result.pending_before = before.pending;
   result.inflight_before = before.inflight;
   std::uint64_t budget = before.inflight >= maximum ? 0 : maximum - before.inflight;
+  const std::int64_t now_ms = ThumbnailSteadyMs();
 
   for (const velmora::DeviceRecord& device : devices) {
     const auto found = manager.device_slots.find(device.id);
     if (found == manager.device_slots.end() || !found->second || !found->second->start_state) continue;
     ShellThumbnailSlot& slot = *found->second;
     ShellThumbnailSlotStartState& start = *slot.start_state;
-    const bool due = start.start_pending.load() && !start.start_inflight.load() && slot.session && slot.card &&
-                     slot.frame_state && !slot.session->IsRunning();
-    if (!due || budget == 0) continue;
+    const bool wanted = start.start_pending.load() && !start.start_inflight.load() && slot.session && slot.card &&
+                        slot.frame_state;
+    if (!wanted) continue;
+    if (slot.session->IsRunning()) {
+      result.any_waiting_on_session = true;
+      continue;
+    }
+    const std::int64_t wait_ms = start.not_before_ms.load() - now_ms;
+    if (wait_ms > 0) {
+      if (result.next_due_in_ms == 0 || wait_ms < result.next_due_in_ms) result.next_due_in_ms = wait_ms;
+      continue;
+    }
+    if (budget == 0) continue;
     start.start_pending.store(false);
     start.start_inflight.store(true);
     const std::int64_t generation = start.start_generation.fetch_add(1) + 1;
@@ -108,11 +119,20 @@ void RunThumbnailStartDispatch(const std::shared_ptr<ThumbnailShellLink>& shell,
   ShellLog(state->log, L"[thumb-scheduler] dispatch_begin pending=" + std::to_wstring(result.pending_before) +
                            L" inflight=" + std::to_wstring(result.inflight_before) + L" launch_budget=" +
                            std::to_wstring(budget) + L" max_concurrent=" + std::to_wstring(maximum));
-  const bool reschedule = result.inflight_after == 0 && result.any_pending_after;
+  // With a place free and a start still pending, that start waits for its
+  // session to end or for its restart delay: nothing else would wake the
+  // scheduler for it.
+  const bool reschedule = result.inflight_after < maximum && result.any_pending_after;
   ShellLog(state->log, std::wstring(L"[thumb-scheduler] dispatch_end pending=") +
                            (result.any_pending_after ? L"1" : L"0") + L" inflight=" +
                            std::to_wstring(result.inflight_after) + L" reschedule=" + (reschedule ? L"1" : L"0"));
-  if (reschedule) shell->StartTimer(kShellTimerThumbnailDispatch, kThumbnailDispatchIntervalMs);
+  if (!reschedule) return;
+  // A restart delay is waited out in one tick, not polled.
+  std::int64_t interval = kThumbnailDispatchIntervalMs;
+  if (!result.any_waiting_on_session && result.next_due_in_ms > interval && result.next_due_in_ms < kThumbnailRestartDelayMaxS * 1000 + 1000) {
+    interval = result.next_due_in_ms;
+  }
+  shell->StartTimer(kShellTimerThumbnailDispatch, static_cast<int>(interval));
 }
 
 }  // namespace velmora::app

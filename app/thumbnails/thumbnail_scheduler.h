@@ -37,6 +37,11 @@ struct ShellThumbnailDispatchResult {
   std::uint64_t inflight_before = 0;
   bool any_pending_after = false;
   std::uint64_t inflight_after = 0;
+  // The shortest wait of a pending slot held back by its restart delay; 0
+  // when none is.
+  std::int64_t next_due_in_ms = 0;
+  // Some pending slot waits for its previous session to end.
+  bool any_waiting_on_session = false;
 };
 
 ShellThumbnailDispatchResult LaunchPendingThumbnailStarts(const std::vector<velmora::DeviceRecord>& devices,

@@ -82,7 +82,11 @@ class ShellThumbnailSession final : public ThumbnailSession {
   bool RunBody(ShellThumbnailSessionConfig config, const ShellThumbnailSessionCallbacks& callbacks,
                const ThumbnailRunLog& log, const std::shared_ptr<std::atomic<bool>>& saw_first_frame,
                bool* has_offer);
-  void ReceiveLoop(ThumbnailMediaLink& media, velmora::SignalingConnection& signaling, const ThumbnailRunLog& log);
+  // Relays candidates and the answer until the edge closes, a receive
+  // fails, a stop comes or a deadline of `config` passes; the reason is
+  // logged.
+  void ReceiveLoop(ThumbnailMediaLink& media, velmora::SignalingConnection& signaling, const ThumbnailRunLog& log,
+                   const ShellThumbnailSessionConfig& config, const std::atomic<bool>& saw_first_frame);
   void HandOverClose(std::shared_ptr<ThumbnailMediaLink> media, std::shared_ptr<velmora::SignalingConnection> signaling,
                      std::unique_ptr<vykrtc::Runtime> private_runtime, std::shared_ptr<vykrtc::Runtime> shared_runtime,
                      const ThumbnailRunLog& log);

@@ -2,6 +2,7 @@
 // What a dashboard thumbnail session is started with: the booking facts and
 // the callbacks through which it reports to its card's start.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,11 @@ struct ShellThumbnailSessionConfig {
   std::int64_t device_id = 0;  // must be greater than 0
   // The wall's shared runtime; empty: the run makes a private one.
   std::shared_ptr<vykrtc::Runtime> shared_runtime;
+  // Counted from the offer's sending: an edge that has not answered by the
+  // first, or a stream that has shown no frame by the second, ends the run
+  // (its card is then started again).
+  std::chrono::milliseconds answer_deadline{15000};
+  std::chrono::milliseconds first_frame_deadline{30000};
 };
 
 // Each is called only when set. on_offer_ready and on_run_end run on the

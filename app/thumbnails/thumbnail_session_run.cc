@@ -227,7 +227,7 @@ bool ShellThumbnailSession::RunBody(ShellThumbnailSessionConfig config, const Sh
   } else {
     signaling->SendText(vykrtc::BuildOfferMessage(*offer.local_description).dump());
     log.Event(L"receive_loop_begin");
-    ReceiveLoop(*media, *signaling, log);
+    ReceiveLoop(*media, *signaling, log, config, *saw_first_frame);
   }
 
   observer.reset();
@@ -238,11 +238,24 @@ bool ShellThumbnailSession::RunBody(ShellThumbnailSessionConfig config, const Sh
 }
 
 void ShellThumbnailSession::ReceiveLoop(ThumbnailMediaLink& media, velmora::SignalingConnection& signaling,
-                                        const ThumbnailRunLog& log) {
+                                        const ThumbnailRunLog& log, const ShellThumbnailSessionConfig& config,
+                                        const std::atomic<bool>& saw_first_frame) {
   std::size_t sent_candidates = 0;
   std::size_t remote_candidates = 0;
+  bool answered = false;
+  const auto offer_sent = Clock::now();
+  const auto end = [&](const wchar_t* reason) {
+    log.Event(L"receive_loop_end", std::wstring(L" reason=") + reason + L" answered=" + Flag01(answered) +
+                                       L" saw_first_frame=" + Flag01(saw_first_frame.load()) + L" elapsed_ms=" +
+                                       ElapsedMsSince(offer_sent));
+  };
   for (;;) {
-    if (flags_->stop_requested.load()) return;
+    if (flags_->stop_requested.load()) return end(L"stop");
+    // An edge that never answers, or a stream that never shows a picture,
+    // would otherwise hold the card dark for good.
+    const auto waited = Clock::now() - offer_sent;
+    if (!answered && waited >= config.answer_deadline) return end(L"answer_timeout");
+    if (!saw_first_frame.load() && waited >= config.first_frame_deadline) return end(L"first_frame_timeout");
     const ThumbnailObserverSnapshot snapshot = media.observer->Snapshot();
     for (std::size_t i = sent_candidates; i < snapshot.local_candidates.size(); ++i) {
       signaling.SendText(vykrtc::BuildCandidateMessage(snapshot.local_candidates[i]).dump());
@@ -255,9 +268,9 @@ void ShellThumbnailSession::ReceiveLoop(ThumbnailMediaLink& media, velmora::Sign
     } catch (const std::exception& error) {
       if (IsSignalingTimeout(error)) continue;
       log.Event(L"signaling_receive_failed", L" error=" + Utf8ToWide(error.what()));
-      return;
+      return end(L"receive_failed");
     }
-    if (!text) return;  // the edge or a stop closed the connection
+    if (!text) return end(flags_->stop_requested.load() ? L"stop" : L"edge_closed");
 
     const nlohmann::json message = nlohmann::json::parse(*text, nullptr, false);
     if (!message.is_object()) continue;
@@ -268,6 +281,7 @@ void ShellThumbnailSession::ReceiveLoop(ThumbnailMediaLink& media, velmora::Sign
       if (type == "answer") {
         if (const auto answer = vykrtc::ParseAnswerMessage(message)) {
           media.session->SetRemoteDescription(*answer);
+          answered = true;
           log.Event(L"answer_applied");
         }
       } else if (type == "candidate") {

@@ -1,5 +1,7 @@
 #include "app/thumbnails/thumbnail_shutdown.h"
 
+#include <algorithm>
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,11 +25,24 @@ bool Ready(const std::shared_ptr<ThumbnailSession>& session) {
   return !session || !session->IsRunning() || session->IsAwaitingDeferredClose();
 }
 
-void EndShutdown(ShellState* state) {
-  if (state == nullptr || !state->runtime) return;
+// One shutdown ended. True when none is left; only then are the shell's
+// fields cleared, since they may describe a later shutdown still running.
+bool CountShutdownEnded(ShellState* state) {
+  if (state == nullptr || !state->runtime) return true;
+  ShellRuntimeState& runtime = *state->runtime;
+  if (runtime.thumbnail_shutdowns_running > 0) --runtime.thumbnail_shutdowns_running;
+  return runtime.thumbnail_shutdowns_running == 0;
+}
+
+// The shutdown whose context is current (or that had none) ended.
+bool EndShutdown(ShellState* state, bool was_current) {
+  if (state == nullptr || !state->runtime) return true;
+  if (was_current) state->runtime->thumbnail_shutdown = nullptr;
+  if (!CountShutdownEnded(state)) return false;
   state->runtime->thumbnail_shutdown_pending = false;
   state->runtime->thumbnail_shutdown = nullptr;
   state->runtime->thumbnail_shutdown_generation = 0;
+  return true;
 }
 
 // Polls `done` every `slice` until it holds or `bound` has passed.
@@ -48,7 +63,7 @@ std::unique_ptr<ShellThumbnailShutdownContext> CreateThumbnailShutdownContext(Sh
   auto context = std::make_unique<ShellThumbnailShutdownContext>();
   context->session_generation = session_generation;
   context->reaper = manager.reaper;
-  if (manager.runtime_pool) context->runtime = manager.runtime_pool->TakeRuntime();
+  context->runtime_pool = manager.runtime_pool;
   const std::size_t count = manager.device_slots.size();
   context->cards.reserve(count);
   context->sessions.reserve(count);
@@ -95,13 +110,22 @@ void RunThumbnailShutdownWait(std::unique_ptr<ShellThumbnailShutdownContext> con
                               const std::shared_ptr<ShellLogState>& log, const ThumbnailShutdownBounds& bounds) {
   const std::size_t count = context->sessions.size();
   ShellLog(log, L"[thumb-exit] wait_sessions_begin count=" + std::to_wstring(count));
+  const auto wait_start = Clock::now();
+  const auto deadline = wait_start + bounds.total;
+  // A step's own bound, cut to what is left of the whole.
+  const auto within = [deadline](std::chrono::milliseconds bound) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), bound);
+  };
+  std::size_t sessions_left = 0, closes_left = 0;
 
   const auto drain_start = Clock::now();
+  const auto drain_end = drain_start + within(bounds.drain);
   std::size_t ready = 0;
   for (;;) {
     ready = 0;
     for (const auto& session : context->sessions) ready += Ready(session) ? 1 : 0;
-    if (ready == count || Clock::now() >= drain_start + bounds.drain) break;
+    if (ready == count || Clock::now() >= drain_end) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ShellLog(log, L"[thumb-exit] drain_wait_end ready=" + Of(ready, count) + L" elapsed_ms=" + ElapsedMsSince(drain_start));
@@ -118,7 +142,8 @@ void RunThumbnailShutdownWait(std::unique_ptr<ShellThumbnailShutdownContext> con
         session->PermitDeferredClose();
         const auto start = Clock::now();
         stopped = PollUntil([&session] { return !session->IsRunning(); }, std::chrono::milliseconds(5),
-                            bounds.session_stop);
+                            within(bounds.session_stop));
+        sessions_left += stopped ? 0 : 1;
         ShellLog(log, (stopped ? L"[thumb-exit] session_stop_wait_end" : L"[thumb-exit] session_stop_wait_timeout") +
                           where + L" elapsed_ms=" + ElapsedMsSince(start));
       }
@@ -145,22 +170,40 @@ void RunThumbnailShutdownWait(std::unique_ptr<ShellThumbnailShutdownContext> con
     const std::wstring where = L" index=" + Of(j + 1, futures) + L" device_id=" + std::to_wstring(device_id);
     ShellLog(log, L"[thumb-exit] close_future_wait_step_begin" + where);
     const auto start = Clock::now();
-    const bool done = closed.wait_for(bounds.close_future) == std::future_status::ready;
+    const bool done = closed.wait_for(within(bounds.close_future)) == std::future_status::ready;
+    closes_left += done ? 0 : 1;
     ShellLog(log, (done ? L"[thumb-exit] close_future_wait_step_end" : L"[thumb-exit] close_future_wait_step_timeout") +
                       where + L" elapsed_ms=" + ElapsedMsSince(start));
   }
   ShellLog(log, L"[thumb-exit] close_future_wait_end count=" + std::to_wstring(futures) + L" elapsed_ms=" +
                     ElapsedMsSince(close_start));
-  if (context->reaper && !context->reaper->WaitIdle(bounds.reaper)) {
+  if (context->reaper && !context->reaper->WaitIdle(within(bounds.reaper))) {
     ShellLog(log, L"[thumb-exit] released_sessions_wait_timeout pending=" +
                       std::to_wstring(context->reaper->pending()));
   }
 
-  ShellLog(log, L"[thumb-exit] runtime_reset_begin has_runtime=" + Flag01(context->runtime != nullptr));
-  // A close still running keeps its own reference; the runtime then goes
-  // with that close.
-  context->runtime.reset();
+  // Taking the runtime waits for a start that is making it, and its last
+  // release tears the media engine down: both on a thread of their own,
+  // awaited only within what is left of the bound. A close still running
+  // keeps its own reference; the runtime then goes with that close.
+  auto released = std::make_shared<std::promise<bool>>();
+  std::future<bool> had_runtime = released->get_future();
+  std::thread([runtime = std::move(context->runtime), pool = std::move(context->runtime_pool), released]() mutable {
+    if (!runtime && pool) runtime = pool->TakeRuntime();
+    const bool had = runtime != nullptr;
+    runtime.reset();
+    released->set_value(had);
+  }).detach();
+  const bool runtime_done = had_runtime.wait_for(within(bounds.total)) == std::future_status::ready;
+  ShellLog(log, L"[thumb-exit] runtime_reset_begin has_runtime=" + (runtime_done ? Flag01(had_runtime.get()) : L"1"));
+  if (!runtime_done) ShellLog(log, std::wstring(L"[thumb-exit] runtime_reset_offloaded"));
   ShellLog(log, std::wstring(L"[thumb-exit] runtime_reset_end"));
+  if (sessions_left + closes_left > 0 || !runtime_done) {
+    ShellLog(log, L"[thumb-exit] bound_reached bound_ms=" + std::to_wstring(bounds.total.count()) +
+                      L" sessions_left=" + std::to_wstring(sessions_left) + L" closes_left=" +
+                      std::to_wstring(closes_left) + L" runtime_left=" + Flag01(!runtime_done) + L" elapsed_ms=" +
+                      ElapsedMsSince(wait_start));
+  }
 
   const std::size_t cards = context->cards.size();
   ShellLog(log, L"[thumb-exit] wait_sessions_end cards=" + std::to_wstring(cards) + L" window_valid=" +
@@ -184,7 +227,7 @@ bool AcceptThumbnailShutdownContext(ThumbnailShellLink* shell, ShellState* state
   if (!context) {
     if (state != nullptr) {
       ShellLog(state->log, std::wstring(L"[thumb-exit] finalize null context"));
-      EndShutdown(state);
+      return EndShutdown(state, false);
     }
     return true;
   }
@@ -192,11 +235,15 @@ bool AcceptThumbnailShutdownContext(ThumbnailShellLink* shell, ShellState* state
   ShellLog(state->log, L"[thumb-exit] finalize cards=" + std::to_wstring(context->cards.size()) + L" generation=" +
                            std::to_wstring(context->session_generation));
   ShellRuntimeState& runtime = *state->runtime;
-  if (runtime.thumbnail_shutdown != nullptr && runtime.thumbnail_shutdown != context.get()) return true;
-  if (context->cards.empty()) {
+  if (runtime.thumbnail_shutdown != nullptr && runtime.thumbnail_shutdown != context.get()) {
+    // Destroyed at once; the current one still runs and ends the count.
     context.reset();
-    EndShutdown(state);
-    return true;
+    return CountShutdownEnded(state);
+  }
+  if (context->cards.empty()) {
+    const bool was_current = runtime.thumbnail_shutdown == context.get();
+    context.reset();
+    return EndShutdown(state, was_current);
   }
   runtime.thumbnail_shutdown = context.release();
   if (shell != nullptr) shell->StartTimer(kShellTimerThumbnailDestroyStep, kThumbnailDestroyStepIntervalMs);
@@ -224,8 +271,7 @@ bool DestroyNextShutdownCard(ThumbnailShellLink* shell, ShellState* state) {
   if (shell != nullptr) shell->StopTimer(kShellTimerThumbnailDestroyStep);
   delete context;
   ShellLog(state->log, std::wstring(L"[thumb-exit] destroy_complete"));
-  EndShutdown(state);
-  return true;
+  return EndShutdown(state, true);
 }
 
 }  // namespace velmora::app

@@ -14,6 +14,7 @@
 
 #include "app/foundation/shell_log.h"
 #include "app/thumbnails/thumbnail_card_api.h"
+#include "app/thumbnails/thumbnail_runtime_pool.h"
 #include "app/thumbnails/thumbnail_session.h"
 #include "app/thumbnails/thumbnail_session_reaper.h"
 #include "vykrtc/runtime.h"
@@ -32,6 +33,10 @@ struct ShellThumbnailShutdownContext {
   std::vector<std::int64_t> session_device_ids;  // parallel to sessions
   std::vector<std::pair<std::int64_t, std::shared_future<void>>> close_futures;
   std::shared_ptr<vykrtc::Runtime> runtime;
+  // The pool's runtime is taken on the wait thread: a start worker may hold
+  // the pool while it makes the runtime, and the user-interface thread must
+  // not wait for that.
+  std::shared_ptr<ShellThumbnailRuntimePool> runtime_pool;
   std::uint64_t next_card_index = 0;
   std::uint64_t session_generation = 0;  // only logged
   // Sessions the wall let go earlier, still stopping on threads of their own.
@@ -40,12 +45,15 @@ struct ShellThumbnailShutdownContext {
 
 // Bounds of the wait thread. The drain lets every session wind down in
 // parallel; after it no single session or close can hold the sign-out or
-// the exit longer than its bound.
+// the exit longer than its bound, and the whole wait, however many cards,
+// no longer than `total`: what is left then (runs, closes, the runtime's
+// release) goes on on threads of its own and is logged.
 struct ThumbnailShutdownBounds {
   std::chrono::milliseconds drain{350};
   std::chrono::milliseconds session_stop{3000};
   std::chrono::milliseconds close_future{3000};
   std::chrono::milliseconds reaper{3000};
+  std::chrono::milliseconds total{5000};
 };
 
 // User-interface thread: empties the manager (cards, sessions, the pool's

@@ -1,5 +1,8 @@
 #include "app/thumbnails/thumbnail_slot.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "app/thumbnails/thumbnail_shell_link.h"
 #include "service/account_records.h"
 #include "service/lease_functions.h"
@@ -12,6 +15,24 @@ void CancelThumbnailSlotStart(const std::shared_ptr<ShellThumbnailSlotStartState
   start_state->start_generation.fetch_add(1);
   start_state->start_pending.store(false);
   start_state->start_inflight.store(false);
+  // A later start (the lease back, the card back) is a new one, not a retry.
+  start_state->restart_delay_s.store(0);
+  start_state->not_before_ms.store(0);
+}
+
+std::int64_t ThumbnailSteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int32_t ScheduleThumbnailRestart(ShellThumbnailSlotStartState& start_state) {
+  const std::int32_t previous = start_state.restart_delay_s.load();
+  const std::int32_t delay = previous <= 0 ? 1 : std::min(previous * 2, kThumbnailRestartDelayMaxS);
+  start_state.restart_delay_s.store(delay);
+  start_state.not_before_ms.store(ThumbnailSteadyMs() + std::int64_t{delay} * 1000);
+  start_state.start_inflight.store(false);
+  start_state.start_pending.store(true);
+  return delay;
 }
 
 void ShellThumbnailStartDispatchSignal::Signal(ThumbnailShellLink* shell) {

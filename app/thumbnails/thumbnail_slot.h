@@ -38,9 +38,26 @@ struct ShellThumbnailSlotStartState {
   // Raised by each launch and each cancellation; workers and callbacks of
   // another generation touch nothing.
   std::atomic<std::int64_t> start_generation{0};
+  // A run that ended by itself (its edge closed or never answered, its
+  // booking failed) is started again after a wait that doubles from 1 s up
+  // to 30 s; a first frame starts the series over. 0 until a run so ended.
+  std::atomic<std::int32_t> restart_delay_s{0};
+  // Steady-clock milliseconds before which the scheduler does not launch.
+  std::atomic<std::int64_t> not_before_ms{0};
 };
 
-// Raises the generation and clears both flags, under the mutex.
+inline constexpr std::int32_t kThumbnailRestartDelayMaxS = 30;
+
+// Milliseconds of the steady clock, the unit of not_before_ms.
+std::int64_t ThumbnailSteadyMs();
+
+// Marks the start pending again (not in flight) after the next wait of the
+// series, and returns that wait in seconds. The caller holds the start
+// state's mutex and has checked its generation.
+std::int32_t ScheduleThumbnailRestart(ShellThumbnailSlotStartState& start_state);
+
+// Raises the generation and clears both flags and any restart delay, under
+// the mutex.
 void CancelThumbnailSlotStart(const std::shared_ptr<ShellThumbnailSlotStartState>& start_state);
 
 // Any number of wake-ups between two dispatch runs post one message.

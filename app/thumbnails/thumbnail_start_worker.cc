@@ -38,6 +38,20 @@ struct ReleaseBundle {
     ShellLog(log, L"[thumb] start_inflight_release device_id=" + std::to_wstring(device_id) + L" reason=" + reason);
     Signal();
   }
+  // Asks for the start again after the next wait of the restart series,
+  // unless the start was cancelled or relaunched meanwhile.
+  void Restart(const std::wstring& reason) const {
+    if (!start_state) return;
+    std::int32_t delay = 0;
+    {
+      std::lock_guard lock(start_state->mutex);
+      if (!Current()) return;
+      delay = ScheduleThumbnailRestart(*start_state);
+    }
+    ShellLog(log, L"[thumb] start_restart_scheduled device_id=" + std::to_wstring(device_id) + L" delay_s=" +
+                      std::to_wstring(delay) + L" reason=" + reason);
+    Signal();
+  }
 };
 
 
@@ -73,12 +87,17 @@ ShellThumbnailSessionCallbacks BuildThumbnailStartCallbacks(const ShellThumbnail
     const auto startup_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_time);
     ShellLog(bundle.log, L"[thumb] first_frame device_id=" + std::to_wstring(bundle.device_id) +
                              L" startup_ms=" + std::to_wstring(startup_ms.count()));
-    if (bundle.Current()) bundle.Release(L"first_frame");
+    if (!bundle.Current()) return;
+    bundle.start_state->restart_delay_s.store(0);
+    bundle.Release(L"first_frame");
   };
 
   callbacks.on_run_end = [bundle](bool has_offer, bool saw_first_frame, bool stop_requested) {
-    bundle.Release(L"run_end has_offer=" + Flag01(has_offer) + L" saw_first_frame=" + Flag01(saw_first_frame) +
-                   L" stop_requested=" + Flag01(stop_requested));
+    const std::wstring facts = L" has_offer=" + Flag01(has_offer) + L" saw_first_frame=" + Flag01(saw_first_frame) +
+                               L" stop_requested=" + Flag01(stop_requested);
+    bundle.Release(L"run_end" + facts);
+    // A run nobody stopped ended by itself: its card would stay dark.
+    if (!stop_requested) bundle.Restart(L"run_end" + facts);
   };
 
   callbacks.on_frame = [card = args.card, shell = args.shell, frame_state = args.frame_state,
@@ -142,26 +161,17 @@ void RunShellThumbnailStartWorker(ShellThumbnailStartWorkerArgs args) {
     lock.unlock();
     if (started) return;
     ShellLog(args.log, L"[thumb] start_failed device_id=" + std::to_wstring(args.device_id));
-    if (bundle.Current()) {
-      start_state->start_inflight.store(false);
-      start_state->start_pending.store(true);
-    }
-    bundle.Signal();
+    bundle.Restart(L"start_failed");
   } catch (const std::exception& error) {
     if (lock.owns_lock()) lock.unlock();
     ShellLog(args.log, L"[thumb] start_worker_exception device_id=" + std::to_wstring(args.device_id) + L" error=" +
                            Utf8ToWide(error.what()));
-    if (bundle.Current()) {
-      start_state->start_inflight.store(false);
-      start_state->start_pending.store(false);
-    }
+    // Left idle, the slot would wait for some later relayout to ask again.
+    bundle.Restart(L"start_worker_exception");
   } catch (...) {
     if (lock.owns_lock()) lock.unlock();
     ShellLog(args.log, L"[thumb] start_worker_unknown_exception device_id=" + std::to_wstring(args.device_id));
-    if (bundle.Current()) {
-      start_state->start_inflight.store(false);
-      start_state->start_pending.store(false);
-    }
+    bundle.Restart(L"start_worker_exception");
   }
 }
 

@@ -171,7 +171,10 @@ void SyncThumbnailWall(ShellThumbnailManager& manager, const ThumbnailWallContex
     ShellLog(state.log, std::wstring(L"[thumb-sync] skip_no_thumbnail_viewport"));
     return;
   }
-  if (RebuildCards(manager, context)) manager.SignalDispatch(shell);
+  // Not only the starts this pass asks for: any start left waiting by an
+  // earlier pass is woken too.
+  const bool requested = RebuildCards(manager, context);
+  if (requested || manager.AnyLeasedStartPending()) manager.SignalDispatch(shell);
 }
 
 void RelayoutThumbnailWall(ShellThumbnailManager& manager, const ThumbnailWallContext& context) {

@@ -67,10 +67,19 @@ std::string ThreadList() {
   return list;
 }
 
+nlohmann::json EdgeSessions(const LocalServiceProcess& service);
+
 int OpenSockets(const LocalServiceProcess& service) {
-  const auto sessions =
-      nlohmann::json::parse(service.Call("GET", "/test/edge/sessions").body, nullptr, false);
+  const auto sessions = EdgeSessions(service);
   return sessions.is_object() ? sessions.value("open_sockets", -1) : -1;
+}
+
+nlohmann::json EdgeSessions(const LocalServiceProcess& service) {
+  return nlohmann::json::parse(service.Call("GET", "/test/edge/sessions").body, nullptr, false);
+}
+
+void SetEdgeFault(const LocalServiceProcess& service, std::int64_t device, const std::string& fault) {
+  service.Call("POST", "/test/edge/thumbnail-fault", nlohmann::json{{"device_id", device}, {"fault", fault}}.dump());
 }
 
 bool Near(QRgb pixel, std::uint32_t argb) {
@@ -173,8 +182,10 @@ class LiveWallWindowTest : public ShellWindowTest {
 
   // The shell as the program builds it: the feature pages and the live wall.
   void OpenLiveShell(const nlohmann::json& seed = WallSeed(),
-                     presenters::PresenterKind kind = presenters::PresenterKind::kSoftware) {
+                     presenters::PresenterKind kind = presenters::PresenterKind::kSoftware,
+                     const std::function<void()>& before_sign_in = {}) {
     StartService(seed);
+    if (before_sign_in) before_sign_in();
     ShellWindowParts parts;
     parts.thumbnail_wall = MakeLiveThumbnailWall(kind);
     parts.page_actions = std::make_unique<FeaturePageActions>();
@@ -454,6 +465,23 @@ class LiveWallWindowTest : public ShellWindowTest {
     return most;
   }
 
+  // The leased devices without a first frame in the log.
+  std::string DarkLeasedDevices() const {
+    std::string dark;
+    for (const auto& device : state().account.devices) {
+      if (device.id == kUnleased) continue;
+      if (Count("[thumb] first_frame device_id=" + std::to_string(device.id) + " ") == 0)
+        dark += std::to_string(device.id) + " ";
+    }
+    return dark;
+  }
+
+  void Minimise(bool minimised) {
+    window()->setWindowState(minimised ? (window()->windowState() | Qt::WindowMinimized)
+                                       : (window()->windowState() & ~Qt::WindowMinimized));
+    ASSERT_TRUE(WaitFor([&] { return state().minimized == minimised; }, 10000));
+  }
+
   int baseline_threads_ = 0;
   QTimer* menu_watch_ = nullptr;
   std::deque<MenuChoice> menu_choices_;
@@ -702,6 +730,65 @@ TEST_F(LiveWallWindowTest, WithTheOpenGlPresenterTheChromeStaysOverTheVideo) {
   // A click on the video goes on to the shell, which opens the device.
   ASSERT_TRUE(ClickVideoWindow(Centre(PictureRect(IndexOf(102)))));
   EXPECT_TRUE(WaitFor([this] { return state().runtime->host_device_id == 102; }, 20000));
+}
+
+// Another page, or a minimised window, while the cards are still being
+// started two at a time: back on the page every leased card is started and
+// plays.
+TEST_F(LiveWallWindowTest, LeavingThePageOrMinimisingMidRampLeavesNoCardDark) {
+  ASSERT_NO_FATAL_FAILURE(OpenLiveShell());
+  ASSERT_TRUE(WaitFor([this] { return Count("[thumb] start device_id=") >= 1; }, 60000));
+  ClickRect(state().frame.nav_item_rects[1]);
+  ASSERT_TRUE(WaitFor([this] { return state().active_page != kDevicePage; }, 10000));
+  // The starts launched so far give their places back off the page.
+  ASSERT_TRUE(WaitFor(
+      [this] { return Count("[thumb] start_inflight_release") >= Count("[thumb] start device_id="); }, 60000));
+  const std::size_t launched_off_page = Count("[thumb] start device_id=");
+  ASSERT_LT(launched_off_page, static_cast<std::size_t>(kStreams)) << "the ramp ended before the page changed";
+
+  ClickRect(state().frame.nav_item_rects[0]);
+  ASSERT_TRUE(WaitFor([this] { return state().active_page == kDevicePage; }, 10000));
+  ASSERT_NO_FATAL_FAILURE(Minimise(true));
+  QTest::qWait(1000);
+  ASSERT_NO_FATAL_FAILURE(Minimise(false));
+
+  EXPECT_TRUE(WaitFor([this] { return DarkLeasedDevices().empty(); }, 120000)) << DarkLeasedDevices();
+  EXPECT_TRUE(WaitFor([this] { return ShownCardsLive(); }, 60000)) << Shares();
+  EXPECT_LE(EdgeSessions(*service_).value("most_starting", -1), 2);
+}
+
+// An edge that never answers a card's offer, or closes on it: the run ends
+// by itself and the card is started again, with growing waits, until the
+// fault clears and the picture comes; the service never sees more than two
+// starts at once.
+TEST_F(LiveWallWindowTest, ACardWhoseStreamDiesOrNeverAnswersStartsAgainUntilItPlays) {
+  constexpr std::int64_t kSilent = 102;
+  constexpr std::int64_t kClosing = 103;
+  ASSERT_NO_FATAL_FAILURE(OpenLiveShell(WallSeed(), presenters::PresenterKind::kSoftware, [this] {
+    SetEdgeFault(*service_, kSilent, "no_answer");
+    SetEdgeFault(*service_, kClosing, "close");
+  }));
+  ASSERT_TRUE(WaitFor(
+      [this] {
+        return Count("[thumb] receive_loop_end device_id=" + std::to_string(kSilent) + " reason=answer_timeout") >= 1;
+      },
+      90000));
+  ASSERT_TRUE(WaitFor(
+      [this] {
+        return Count("[thumb] start_restart_scheduled device_id=" + std::to_string(kClosing) + " delay_s=2 ") >= 1;
+      },
+      90000));
+  EXPECT_GE(Count("[thumb] receive_loop_end device_id=" + std::to_string(kClosing) + " reason=edge_closed"), 2u);
+  EXPECT_FALSE(Live(kSilent));
+  EXPECT_FALSE(Live(kClosing));
+
+  SetEdgeFault(*service_, kSilent, "none");
+  SetEdgeFault(*service_, kClosing, "none");
+  EXPECT_TRUE(WaitFor([&] { return Shown(kSilent) && Live(kSilent) && Live(kClosing); }, 120000)) << Shares();
+  EXPECT_TRUE(WaitFor([this] { return DarkLeasedDevices().empty(); }, 60000)) << DarkLeasedDevices();
+  const nlohmann::json sessions = EdgeSessions(*service_);
+  EXPECT_GE(sessions.value("most_starting", -1), 1);
+  EXPECT_LE(sessions.value("most_starting", -1), 2);
 }
 
 TEST_F(LiveWallWindowTest, ExitStopsTheSessionsBeforeTheWindowGoes) {

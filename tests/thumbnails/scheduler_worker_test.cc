@@ -215,7 +215,10 @@ TEST(ThumbnailWorkerTest, GeometryMessageOnlyWhenTheFrameChanges) {
   EXPECT_EQ(wall.card(1).frames(), 7);
 }
 
-TEST(ThumbnailWorkerTest, RefusedStartAsksAgainAndAThrowingStartGoesIdle) {
+// A refused or throwing start, and a run that ends by itself, ask for the
+// start again, after a wait that doubles up to 30 s and that a first frame
+// starts over; the scheduler waits it out with one timer tick.
+TEST(ThumbnailWorkerTest, StartsThatFailOrEndByThemselvesAskAgainAfterAGrowingDelay) {
   WallFixture wall(2);
   wall.AddSlots({1, 2});
   wall.session(1).start_result = false;
@@ -223,22 +226,61 @@ TEST(ThumbnailWorkerTest, RefusedStartAsksAgainAndAThrowingStartGoesIdle) {
   wall.start(1).start_pending.store(true);
   wall.start(2).start_pending.store(true);
   Dispatch(wall);
-  ASSERT_TRUE(wall.WaitForLogLine(L"[thumb] start_failed device_id=1", 10s));
-  ASSERT_TRUE(wall.WaitForLogLine(L"[thumb] start_worker_exception device_id=2 error=start blew up", 10s));
-  ASSERT_TRUE(WaitUntil([&] { return !wall.start(1).start_inflight.load() && !wall.start(2).start_inflight.load(); },
-                        5s));
+  ASSERT_TRUE(wall.WaitForLogLine(L"[thumb] start_restart_scheduled device_id=1 delay_s=1 reason=start_failed", 10s));
+  ASSERT_TRUE(wall.WaitForLogLine(
+      L"[thumb] start_restart_scheduled device_id=2 delay_s=1 reason=start_worker_exception", 10s));
+  for (const std::int64_t device : {1, 2}) {
+    EXPECT_TRUE(wall.start(device).start_pending.load()) << device;
+    EXPECT_FALSE(wall.start(device).start_inflight.load()) << device;
+  }
+  EXPECT_GE(wall.shell()->dispatch_posts.load(), 1);
+
+  // Within the delay nothing is launched, and the timer is set for its end.
+  wall.manager().ResetDispatchSignal();
+  Dispatch(wall);
+  EXPECT_EQ(wall.LogLinesWith(L"[thumb-scheduler] dispatch_end").back(),
+            L"[thumb-scheduler] dispatch_end pending=1 inflight=0 reschedule=1");
+  const int interval = wall.shell()->TimerInterval(kShellTimerThumbnailDispatch);
+  EXPECT_GT(interval, 120);
+  EXPECT_LE(interval, 1000);
+  EXPECT_EQ(wall.session(1).starts(), 1);
+  EXPECT_EQ(wall.session(2).starts(), 1);
+
+  // Once it has passed the start is launched again.
+  wall.session(1).start_result = true;
+  wall.session(2).throw_on_start = false;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        Dispatch(wall);
+        return wall.session(1).starts() == 2 && wall.session(2).starts() == 2;
+      },
+      10s));
+
+  // Runs that end without a stop double the delay each time, up to 30 s.
+  std::vector<std::int32_t> delays;
+  for (int run = 0; run < 7; ++run) {
+    wall.session(1).callbacks().on_run_end(true, false, false);
+    delays.push_back(wall.start(1).restart_delay_s.load());
+    wall.start(1).start_inflight.store(true);  // as a launch would
+  }
+  EXPECT_EQ(delays, (std::vector<std::int32_t>{2, 4, 8, 16, 30, 30, 30}));
+  // A first frame starts the series over; a stopped run asks for nothing.
+  wall.session(1).callbacks().on_first_frame();
+  wall.start(1).start_pending.store(false);
+  wall.session(1).callbacks().on_run_end(true, true, true);
+  EXPECT_FALSE(wall.start(1).start_pending.load());
+  wall.session(1).callbacks().on_run_end(true, true, false);
+  EXPECT_EQ(wall.start(1).restart_delay_s.load(), 1);
   EXPECT_TRUE(wall.start(1).start_pending.load());
-  EXPECT_FALSE(wall.start(2).start_pending.load());
-  EXPECT_EQ(wall.shell()->dispatch_posts.load(), 1);  // the refusal woke the scheduler; the exception did not
 }
 
 TEST(ThumbnailWorkerTest, RunEndBeforeAnyOfferReleasesWithItsReason) {
   WallFixture wall(1);
   ASSERT_TRUE(LaunchOne(wall));
-  wall.session(1).callbacks().on_run_end(false, false, false);
+  wall.session(1).callbacks().on_run_end(false, false, true);
   EXPECT_EQ(wall.LogLinesWith(L"[thumb] start_inflight_release").back(),
             L"[thumb] start_inflight_release device_id=1 reason=run_end has_offer=0 saw_first_frame=0 "
-            L"stop_requested=0");
+            L"stop_requested=1");
   EXPECT_FALSE(wall.start(1).start_pending.load());
   EXPECT_FALSE(wall.start(1).start_inflight.load());
   // Offer callback without an offer after a release: nothing more.
@@ -293,8 +335,12 @@ TEST(ThumbnailSlotTest, EnsureAddsOnlyWhatIsMissingAndCancelRaisesTheGenerationB
   start->start_pending.store(true);
   start->start_inflight.store(true);
   start->start_generation.store(41);
+  start->restart_delay_s.store(8);
+  start->not_before_ms.store(ThumbnailSteadyMs() + 8000);
   CancelThumbnailSlotStart(start);
   EXPECT_EQ(start->start_generation.load(), 42);
+  EXPECT_EQ(start->restart_delay_s.load(), 0);
+  EXPECT_EQ(start->not_before_ms.load(), 0);
   EXPECT_FALSE(start->start_pending.load());
   EXPECT_FALSE(start->start_inflight.load());
   CancelThumbnailSlotStart(nullptr);

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
+#include "app/shell_state/shell_state.h"
+#include "tests/thumbnails/fake_media.h"
 #include "tests/thumbnails/wall_test_support.h"
 
 namespace velmora::app {
@@ -152,6 +155,87 @@ TEST(ThumbnailShutdownTest, StuckRunAndStuckCloseAreBoundedAndLogged) {
   wall.session(1).stuck.store(false);
   EXPECT_TRUE(wall.manager().reaper->WaitIdle(5s));
   never.set_value();
+}
+
+// Twelve wedged runs, each allowed seconds: the whole wait still ends at
+// its one bound, hands the runs to the reaper and says what it left.
+TEST(ThumbnailShutdownTest, TheWholeWaitHasOneBoundHoweverManyRunsAreStuck) {
+  constexpr int kStuck = 12;
+  WallFixture wall(kStuck);
+  std::vector<std::int64_t> devices;
+  for (int i = 1; i <= kStuck; ++i) devices.push_back(i);
+  wall.AddSlots(devices);
+  for (const std::int64_t device : devices) {
+    wall.session(device).SetRunning(true);
+    wall.session(device).stuck.store(true);
+  }
+  ThumbnailShutdownBounds bounds;
+  bounds.session_stop = 2s;
+  bounds.total = 500ms;
+  const auto start = std::chrono::steady_clock::now();
+  RunThumbnailShutdownWait(CreateThumbnailShutdownContext(wall.manager(), 3), wall.shell(), wall.state().log, bounds);
+  // Per run in turn this would take 24 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  const auto bound = wall.LogLinesWith(L"[thumb-exit] bound_reached bound_ms=500 sessions_left=12 closes_left=0");
+  EXPECT_EQ(bound.size(), 1u);
+  EXPECT_TRUE(wall.shell()->TakePostedContext());
+  for (const std::int64_t device : devices) wall.session(device).stuck.store(false);
+  EXPECT_TRUE(wall.manager().reaper->WaitIdle(10s));
+}
+
+// A start worker making the shared runtime holds the pool; the shutdown
+// begun meanwhile on the user-interface thread does not wait for it, and
+// the runtime made is released by the wait.
+TEST(ThumbnailShutdownTest, BeginningDoesNotWaitForARuntimeBeingMade) {
+  WallFixture wall(1);
+  wall.AddSlots({1});
+  std::atomic<bool> creating{false}, release{false};
+  std::weak_ptr<vykrtc::Runtime> made;
+  wall.manager().runtime_pool = std::make_shared<ShellThumbnailRuntimePool>(
+      true,
+      [&](const vykrtc::RuntimeConfig&) -> std::unique_ptr<vykrtc::Runtime> {
+        creating.store(true);
+        while (!release.load()) std::this_thread::sleep_for(5ms);
+        return std::make_unique<testing::FakeRuntime>();
+      },
+      [] { return std::string(); });
+  auto pool = wall.manager().runtime_pool;
+  std::thread worker([&] { made = pool->AcquireRuntime(nullptr, "direct"); });
+  ASSERT_TRUE(testing::WaitUntil([&] { return creating.load(); }, 10s));
+  auto begin = std::async(std::launch::async, [&] { return CreateThumbnailShutdownContext(wall.manager(), 3); });
+  const bool returned = begin.wait_for(2s) == std::future_status::ready;
+  release.store(true);
+  auto context = begin.get();
+  worker.join();
+  EXPECT_TRUE(returned) << "the shutdown waited for the runtime";
+  pool.reset();
+  RunThumbnailShutdownWait(std::move(context), wall.shell(), wall.state().log, ShortBounds());
+  EXPECT_EQ(wall.LogLinesWith(L"[thumb-exit] runtime_reset_begin has_runtime=1").size(), 1u);
+  EXPECT_TRUE(made.expired());
+}
+
+// Two shutdowns running (a forgotten one and a later one): the end of the
+// first is no end for those waiting, and leaves the later one's fields;
+// only the last reports the end.
+TEST(ThumbnailShutdownTest, ShutdownsAreCountedSoTheFirstEndIsNotTheLast) {
+  WallFixture wall(0);
+  ShellRuntimeState& runtime = *wall.state().runtime;
+  runtime.thumbnail_shutdowns_running = 2;
+  runtime.thumbnail_shutdown_pending = true;
+  runtime.thumbnail_shutdown_generation = 4;
+  auto first = std::make_unique<ShellThumbnailShutdownContext>();
+  first->cards.emplace_back(1, std::make_shared<testing::FakeCard>(wall.journal(), 1));
+  EXPECT_FALSE(AcceptThumbnailShutdownContext(wall.shell().get(), &wall.state(), std::move(first)));
+  EXPECT_FALSE(DestroyNextShutdownCard(wall.shell().get(), &wall.state()));
+  EXPECT_TRUE(runtime.thumbnail_shutdown_pending);
+  EXPECT_EQ(runtime.thumbnail_shutdown_generation, 4u);
+  EXPECT_EQ(runtime.thumbnail_shutdown, nullptr);
+  EXPECT_EQ(runtime.thumbnail_shutdowns_running, 1);
+  // The later one, without cards, ends the count.
+  EXPECT_TRUE(AcceptThumbnailShutdownContext(wall.shell().get(), &wall.state(),
+                                             std::make_unique<ShellThumbnailShutdownContext>()));
+  EXPECT_FALSE(runtime.thumbnail_shutdown_pending);
+  EXPECT_EQ(runtime.thumbnail_shutdowns_running, 0);
 }
 
 TEST(ThumbnailShutdownTest, WindowGoneResetsPresentersOnTheWaitThread) {

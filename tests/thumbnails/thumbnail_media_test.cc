@@ -133,7 +133,9 @@ TEST_F(ThumbnailMediaTest, PerDeviceFaultsOfTheEdge) {
   SetFault(service_, 9, "close");
   SessionRecorder no_answer, error, closed;
   ShellThumbnailSession a, b, c;
-  ASSERT_TRUE(a.Start(Config(7), no_answer.Callbacks()));
+  ShellThumbnailSessionConfig silent = Config(7);
+  silent.answer_deadline = 2s;
+  ASSERT_TRUE(a.Start(std::move(silent), no_answer.Callbacks()));
   ASSERT_TRUE(b.Start(Config(8), error.Callbacks()));
   ASSERT_TRUE(c.Start(Config(9), closed.Callbacks()));
 
@@ -141,13 +143,15 @@ TEST_F(ThumbnailMediaTest, PerDeviceFaultsOfTheEdge) {
   ASSERT_TRUE(closed.WaitForRunEnd(30s));
   EXPECT_FALSE(closed.RunEnds()[0].stop_requested);
   EXPECT_FALSE(c.IsRunning());
+  EXPECT_TRUE(closed.HasLine(L"[thumb] receive_loop_end device_id=9 reason=edge_closed answered=0 saw_first_frame=0"));
   // An edge error is only logged; the stream still comes.
   ASSERT_TRUE(error.WaitForLine(L"[thumb] edge_error device_id=8 detail=thumbnail fault", 30s));
   EXPECT_TRUE(error.WaitForFrames(1, 30s));
-  // No answer: the run waits in its receive loop until it is stopped.
-  ASSERT_TRUE(no_answer.WaitForLine(L"[thumb] receive_loop_begin device_id=7", 30s));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(a.IsRunning());
+  // No answer: the run gives up at its answer deadline, by itself.
+  ASSERT_TRUE(no_answer.WaitForRunEnd(30s));
+  EXPECT_FALSE(no_answer.RunEnds()[0].stop_requested);
+  EXPECT_TRUE(
+      no_answer.HasLine(L"[thumb] receive_loop_end device_id=7 reason=answer_timeout answered=0 saw_first_frame=0"));
   EXPECT_FALSE(no_answer.HasLine(L"[thumb] answer_applied"));
   EXPECT_EQ(no_answer.Frames(), 0);
   a.Stop();
@@ -160,6 +164,23 @@ TEST_F(ThumbnailMediaTest, PerDeviceFaultsOfTheEdge) {
     }
   }
   EXPECT_TRUE(WaitForOpenSockets(service_, 0, 10s));
+}
+
+// A stream whose answer comes but whose picture never does gives up at its
+// first-frame deadline.
+TEST_F(ThumbnailMediaTest, AnAnsweredStreamWithoutAPictureEndsAtItsFirstFrameDeadline) {
+  SessionRecorder recorder;
+  ShellThumbnailSession session;
+  ShellThumbnailSessionConfig config = Config(11);
+  config.first_frame_deadline = 1ms;  // passes before any frame can come
+  ASSERT_TRUE(session.Start(std::move(config), recorder.Callbacks()));
+  ASSERT_TRUE(recorder.WaitForRunEnd(30s));
+  EXPECT_TRUE(recorder.HasLine(L"[thumb] receive_loop_end device_id=11 reason=first_frame_timeout"));
+  session.Stop();
+  const std::shared_future<void> close = session.TakeCloseFuture();
+  if (close.valid()) {
+    EXPECT_EQ(close.wait_for(10s), std::future_status::ready);
+  }
 }
 
 TEST_F(ThumbnailMediaTest, TwelveStreamsOnOneRuntimeAllKeepComing) {

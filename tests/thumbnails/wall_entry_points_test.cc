@@ -115,6 +115,30 @@ TEST_F(WallEntryTest, SyncMakesASlotPerShownDeviceAndAsksForStartsOfRentedOnes) 
   EXPECT_EQ(sessions_.size(), 4u);
 }
 
+// The scheduler ran while another page was shown and launched nothing: the
+// wall shown again wakes it for the starts still waiting, though it asks
+// for no new one; a wall whose leased starts are all launched does not.
+TEST_F(WallEntryTest, TheWallShownAgainWakesTheSchedulerForStartsLeftWaiting) {
+  SyncThumbnailManager(context_);
+  ASSERT_EQ(wall_.shell()->dispatch_posts.load(), 1);
+  wall_.state().active_page = 2;
+  SyncThumbnailManager(context_);
+  DispatchPendingThumbnailStarts(context_);
+  EXPECT_EQ(SessionOf(1).starts(), 0);
+  wall_.state().active_page = kDevicePage;
+  SyncThumbnailManager(context_);
+  EXPECT_EQ(wall_.shell()->dispatch_posts.load(), 2);
+
+  // Every leased start launched: nothing to wake it for.
+  Manager()->ResetDispatchSignal();
+  for (const std::int64_t device : {1, 2, 3}) {
+    Slot(device).start_state->start_pending.store(false);
+    Slot(device).start_state->start_inflight.store(true);
+  }
+  SyncThumbnailManager(context_);
+  EXPECT_EQ(wall_.shell()->dispatch_posts.load(), 2);
+}
+
 TEST_F(WallEntryTest, ALeaseThatEndsStopsItsCardsStream) {
   SyncThumbnailManager(context_);
   SessionOf(2).SetRunning(true);
@@ -199,6 +223,38 @@ TEST_F(WallEntryTest, GuardsOfTheEntryPoints) {
   wall_.state().runtime->session_generation += 1;
   SyncThumbnailManager(context_);
   EXPECT_NE(Manager(), nullptr);
+  EXPECT_FALSE(wall_.state().runtime->thumbnail_shutdown_pending);
+}
+
+// The shutdown of an earlier sign-in's wall, forgotten by a new sign-in,
+// is still running when the exit shuts the new wall down: the exit waits
+// for both, whichever ends first.
+TEST_F(WallEntryTest, AnExitDuringAnEarlierShutdownWaitsForBoth) {
+  SyncThumbnailManager(context_);
+  ASSERT_TRUE(RestartThumbnailsAfterRefresh(context_));
+  wall_.state().runtime->session_generation += 1;
+  SyncThumbnailManager(context_);
+  ASSERT_NE(Manager(), nullptr);
+  EXPECT_TRUE(BeginThumbnailShutdown(context_));
+  std::vector<std::unique_ptr<ShellThumbnailShutdownContext>> posted;
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        if (auto context = wall_.shell()->TakePostedContext()) posted.push_back(std::move(context));
+        return posted.size() == 2;
+      },
+      10s));
+  std::vector<bool> ends;
+  for (auto& context : posted) {
+    bool ended = AcceptThumbnailShutdownContext(wall_.shell().get(), &wall_.state(), std::move(context));
+    while (!ended && wall_.state().runtime->thumbnail_shutdown != nullptr) {
+      ended = DestroyNextShutdownCard(wall_.shell().get(), &wall_.state());
+    }
+    ends.push_back(ended);
+    if (!ended) {
+      EXPECT_TRUE(wall_.state().runtime->thumbnail_shutdown_pending);
+    }
+  }
+  EXPECT_EQ(ends, (std::vector<bool>{false, true}));
   EXPECT_FALSE(wall_.state().runtime->thumbnail_shutdown_pending);
 }
 

@@ -52,6 +52,7 @@ TEST(EdgeSessionRegistryTest, SocketsByDeviceAndRouteAndThumbnailFaults) {
     const nlohmann::json snapshot = registry->Snapshot();
     EXPECT_EQ(snapshot["open_sockets"], 4);
     EXPECT_EQ(snapshot["peers"], 4);
+    EXPECT_EQ(snapshot["starting"], 3) << "the thumbnail sockets, until their offers";
     EXPECT_EQ(snapshot["sessions"][0], (nlohmann::json{{"device_id", "7"}, {"route", "/app-webrtc-h265"}, {"peer", true}}));
 
     window->OnText(offer);     // device windows never meet thumbnail faults
@@ -63,8 +64,15 @@ TEST(EdgeSessionRegistryTest, SocketsByDeviceAndRouteAndThumbnailFaults) {
     ASSERT_EQ(seen.sent.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(seen.sent[0])["type"], "error");
     EXPECT_EQ(seen.closes, 1);
+    EXPECT_EQ(registry->Snapshot()["starting"], 0);
+    // A new thumbnail socket starts; one that goes before its offer stops
+    // counting too.
+    auto late = Open(factory, seen, "10", kThumbnailSessionRoute);
+    EXPECT_EQ(registry->Snapshot()["starting"], 1);
   }
   EXPECT_EQ(registry->Snapshot()["open_sockets"], 0);
+  EXPECT_EQ(registry->Snapshot()["starting"], 0);
+  EXPECT_EQ(registry->Snapshot()["most_starting"], 3);
   EXPECT_FALSE(ParseThumbnailFault("sometimes"));
   EXPECT_EQ(ParseThumbnailFault("none"), ThumbnailFault::kNone);
 }

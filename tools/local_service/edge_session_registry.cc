@@ -1,5 +1,6 @@
 #include "tools/local_service/edge_session_registry.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "tools/local_service/edge/scripted_edge_handler.h"
@@ -26,6 +27,7 @@ class WatchedHandler : public EdgeSessionHandler {
 
   void OnText(const std::string& text) override {
     if (info_.route == kThumbnailSessionRoute && IsOffer(text)) {
+      registry_->OfferSeen(id_);
       switch (registry_->FaultFor(info_.device_id)) {
         case ThumbnailFault::kNoAnswer:
           return;
@@ -90,19 +92,33 @@ nlohmann::json EdgeSessionRegistry::Snapshot() const {
     sessions.push_back({{"device_id", entry.device_id}, {"route", entry.route}, {"peer", entry.peer}});
     if (entry.peer) ++peers;
   }
-  return {{"open_sockets", open_.size()}, {"peers", peers}, {"sessions", std::move(sessions)}};
+  return {{"open_sockets", open_.size()}, {"peers", peers},           {"starting", starting_},
+          {"most_starting", most_starting_}, {"sessions", std::move(sessions)}};
 }
 
 std::uint64_t EdgeSessionRegistry::Register(const EdgeSessionInfo& info, bool has_peer) {
   std::lock_guard lock(mutex_);
   const std::uint64_t id = ++next_id_;
-  open_[id] = Entry{info.device_id, info.route, has_peer};
+  const bool starting = info.route == kThumbnailSessionRoute;
+  open_[id] = Entry{info.device_id, info.route, has_peer, starting};
+  if (starting) most_starting_ = std::max(most_starting_, ++starting_);
   return id;
 }
 
 void EdgeSessionRegistry::Unregister(std::uint64_t id) {
   std::lock_guard lock(mutex_);
-  open_.erase(id);
+  const auto found = open_.find(id);
+  if (found == open_.end()) return;
+  if (found->second.starting) --starting_;
+  open_.erase(found);
+}
+
+void EdgeSessionRegistry::OfferSeen(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto found = open_.find(id);
+  if (found == open_.end() || !found->second.starting) return;
+  found->second.starting = false;
+  --starting_;
 }
 
 ThumbnailFault EdgeSessionRegistry::FaultFor(const std::string& device_id) const {

@@ -35,13 +35,17 @@ class EdgeSessionRegistry : public std::enable_shared_from_this<EdgeSessionRegis
 
   void SetThumbnailFault(std::int64_t device_id, ThumbnailFault fault);
 
-  // {"open_sockets": n, "peers": n, "sessions": [{"device_id", "route",
-  //   "peer"}...]} in the order the sockets opened.
+  // {"open_sockets": n, "peers": n, "starting": n, "most_starting": n,
+  //   "sessions": [{"device_id", "route", "peer"}...]} in the order the
+  // sockets opened. A thumbnail socket is starting from its opening until its
+  // first offer or its close; most_starting is the most there ever were at
+  // once (a client keeps at most two starts in flight).
   nlohmann::json Snapshot() const;
 
   // Used by the watched handlers.
   std::uint64_t Register(const EdgeSessionInfo& info, bool has_peer);
   void Unregister(std::uint64_t id);
+  void OfferSeen(std::uint64_t id);
   ThumbnailFault FaultFor(const std::string& device_id) const;
 
  private:
@@ -49,7 +53,10 @@ class EdgeSessionRegistry : public std::enable_shared_from_this<EdgeSessionRegis
     std::string device_id;
     std::string route;
     bool peer = false;
+    bool starting = false;
   };
+  int starting_ = 0;       // guarded by mutex_
+  int most_starting_ = 0;  // guarded by mutex_
   mutable std::mutex mutex_;
   std::uint64_t next_id_ = 0;
   std::map<std::uint64_t, Entry> open_;

@@ -2,7 +2,8 @@
 // Test control of the edge, for tests that run the local service as a
 // process of its own:
 //   GET  /test/edge/sessions         the registry's snapshot (open sockets by
-//                                    device and route, and their peers)
+//                                    device and route, their peers, and the
+//                                    thumbnail starts before their offers)
 //   POST /test/edge/thumbnail-fault  {"device_id": n, "fault": "none" |
 //                                    "no_answer" | "error" | "close"}
 
