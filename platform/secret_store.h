@@ -35,6 +35,29 @@ class SecretStore {
 
   // Forgets the secret under key; true when none is left.
   virtual bool Remove(const std::string& key, std::string* why) = 0;
+
+  // As Store and Remove, bounded like LookupWithin: a locked store may hold
+  // a write behind its unlock prompt too.
+  virtual bool StoreWithin(const std::string& key, const std::string& secret, std::chrono::milliseconds timeout,
+                           std::stop_token stop, std::string* why) {
+    (void)timeout;
+    (void)stop;
+    return Store(key, secret, why);
+  }
+  virtual bool RemoveWithin(const std::string& key, std::chrono::milliseconds timeout, std::stop_token stop,
+                            std::string* why) {
+    (void)timeout;
+    (void)stop;
+    return Remove(key, why);
+  }
+
+  // Whether there is a store to talk to at all, decided without waiting for
+  // it (no call goes out); false, with the reason in *why, when every call
+  // would fail at once.
+  virtual bool Reachable(std::string* why) {
+    (void)why;
+    return true;
+  }
 };
 
 // The desktop's Secret Service over D-Bus (libsecret). Where no session bus

@@ -20,8 +20,10 @@ int ShellMain();
 // The stream window host; parses the whole command line itself; 0 or 1.
 int StreamWindowHostMain(int argc, char** argv);
 
-// Makes sure the graphics library the presenters need can be loaded.
-// False with the reason in `error`.
+// Answers whether this machine can draw the video with OpenGL (an offscreen
+// context of 3.3 core or ES 3.0 or newer, not a software rasteriser), and
+// prints the renderer and version it found. False with the reason in
+// `error`.
 bool EnsureD3DCompilerRuntime(std::wstring& error);
 
 // Seams of the shell window, which owns the state from here on: creates the

@@ -9,6 +9,7 @@
 #include "app/foundation/shell_log.h"
 #include "app/shell_state/create_shell_state.h"
 #include "platform/single_instance_lock.h"
+#include "platform/termination_signals.h"
 
 namespace velmora::app {
 namespace {
@@ -22,6 +23,10 @@ std::uint64_t NowMilliseconds() {
 }  // namespace
 
 int ShellMain() {
+  // Before any thread exists (the keyring lookup of the state's creation
+  // starts one, and GLib's D-Bus threads outlive it): every thread inherits
+  // the block, and only the window's signal descriptor sees the signals.
+  platform::BlockTerminationSignals();
   const std::uint64_t t0 = NowMilliseconds();
   const std::wstring exe = ExecutablePathOrUnknown();
   const std::wstring pid = std::to_wstring(static_cast<unsigned>(::getpid()));

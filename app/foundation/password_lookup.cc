@@ -1,5 +1,6 @@
 #include "app/foundation/password_lookup.h"
 
+#include "app/foundation/password_keeper.h"
 #include "app/foundation/text_conversion.h"
 #include "platform/secret_store.h"
 
@@ -7,13 +8,15 @@ namespace velmora::app {
 
 PasswordLookup::PasswordLookup(std::string key, const PasswordVault& vault, std::chrono::milliseconds timeout,
                                Callback on_done) {
-  thread_ = std::jthread([shared = shared_, key = std::move(key), store = vault.store, note = vault.note, timeout,
-                          on_done = std::move(on_done)](std::stop_token stop) {
+  thread_ = std::jthread([shared = shared_, key = std::move(key), store = vault.store, note = vault.note,
+                          keeper = vault.keeper, timeout, on_done = std::move(on_done)](std::stop_token stop) {
     PasswordLookupResult result;
     std::string why = "no secret store";
     std::optional<std::string> secret;
     if (store != nullptr) secret = store->LookupWithin(key, timeout, stop, &why);
     if (secret) {
+      // A later save of the same password has nothing to write.
+      if (keeper != nullptr) keeper->Known(key, *secret);
       result.status = PasswordLookupResult::Status::kFound;
       result.password = std::move(*secret);
     } else {

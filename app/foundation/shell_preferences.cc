@@ -14,6 +14,8 @@
 #include "app/foundation/file_path.h"
 #include "app/foundation/json_reading.h"
 #include "app/foundation/normalization.h"
+#include "app/foundation/password_keeper.h"
+#include "app/foundation/password_lookup.h"
 #include "app/foundation/shell_log.h"
 #include "app/foundation/text_conversion.h"
 #include "platform/secret_store.h"
@@ -110,13 +112,32 @@ void RecallPassword(const std::string& stored, const std::wstring& path, const P
   if (recall == PasswordRecall::kLater) return;
   std::string why = "no secret store";
   if (vault.store != nullptr) {
-    if (auto secret = vault.store->Lookup(PasswordSecretKey(path), &why)) {
+    const std::string key = PasswordSecretKey(path);
+    if (auto secret = vault.store->Lookup(key, &why)) {
+      if (vault.keeper != nullptr) vault.keeper->Known(key, *secret);
       prefs.saved_password = std::move(*secret);
       prefs.password_in_secret_store = false;
       return;
     }
   }
   Note(vault, L"[shell] saved_password_unavailable reason=" + Utf8ToWide(why));
+}
+
+// The keeper's half of StashPassword: the wish goes to its worker, and only
+// a store that cannot be reached at all is decided here.
+std::string HandOverPassword(const std::string& password, const std::string& key, const PasswordVault& vault) {
+  std::string why = "no secret store";
+  const bool reachable = vault.store != nullptr && vault.store->Reachable(&why);
+  if (password.empty()) {
+    if (reachable) vault.keeper->Keep(key, std::nullopt);
+    return {};
+  }
+  if (!reachable) {
+    Note(vault, L"[shell] password_not_remembered reason=" + Utf8ToWide(why));
+    return {};
+  }
+  vault.keeper->Keep(key, password);
+  return kSecretServicePasswordMarker;
 }
 
 // What the file's "saved_password" will say.
@@ -127,6 +148,7 @@ std::string StashPassword(const ShellPreferences& prefs, const std::wstring& pat
     return kSecretServicePasswordMarker;
   }
   const std::string key = PasswordSecretKey(path);
+  if (vault.keeper != nullptr) return HandOverPassword(password, key, vault);
   if (password.empty()) {
     if (vault.store != nullptr) vault.store->Remove(key, nullptr);
     return {};
@@ -172,23 +194,37 @@ std::string PasswordSecretKey(const std::wstring& path) {
   return (absolute.empty() ? FileSystemPath(path) : absolute).lexically_normal().string();
 }
 
-const PasswordVault& DefaultPasswordVault() {
-  static const PasswordVault vault = [] {
-    static const std::unique_ptr<platform::SecretStore> store = platform::MakeSecretServiceStore();
-    PasswordVault made;
-    made.store = store.get();
-    made.note = [](const std::wstring& text) {
-      static std::mutex mutex;
-      static std::set<std::wstring> said;
+namespace {
+
+// The parts of the default vault, in one object so that they go in the
+// reverse order of their declaration: the keeper (whose worker notes through
+// the members above it) first.
+struct DefaultVaultParts {
+  DefaultVaultParts() {
+    vault.store = store.get();
+    vault.note = [this](const std::wstring& text) {
       {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(said_mutex);
         if (!said.insert(text).second) return;
       }
       LogBeforeShellState(text);
     };
-    return made;
-  }();
-  return vault;
+    keeper = std::make_unique<PasswordKeeper>(store.get(), vault.note, kPasswordLookupTimeout);
+    vault.keeper = keeper.get();
+  }
+
+  std::unique_ptr<platform::SecretStore> store = platform::MakeSecretServiceStore();
+  std::mutex said_mutex;
+  std::set<std::wstring> said;  // guarded by said_mutex
+  PasswordVault vault;
+  std::unique_ptr<PasswordKeeper> keeper;
+};
+
+}  // namespace
+
+const PasswordVault& DefaultPasswordVault() {
+  static DefaultVaultParts parts;
+  return parts.vault;
 }
 
 std::string SerializeShellPreferences(const ShellPreferences& prefs,

@@ -18,6 +18,8 @@ class SecretStore;
 
 namespace velmora::app {
 
+class PasswordKeeper;
+
 // The built-in service base URL, used when the file holds none.
 inline constexpr char kDefaultApiBaseUrl[] = "https://api.velmora.cloud";
 
@@ -55,10 +57,13 @@ struct ShellPreferences {
 struct PasswordVault {
   platform::SecretStore* store = nullptr;  // null: nothing is remembered
   std::function<void(const std::wstring&)> note;
+  // With a keeper a save writes the secret through it, off the caller's
+  // thread and only when it changed; without one the save writes it itself.
+  PasswordKeeper* keeper = nullptr;
 };
 
-// The process-wide vault: the Secret Service, notes to the shared log (each
-// distinct note once per process).
+// The process-wide vault: the Secret Service written through a keeper,
+// notes to the shared log (each distinct note once per process).
 const PasswordVault& DefaultPasswordVault();
 
 // When a password kept in the Secret Service is read: during the load, or
@@ -81,7 +86,11 @@ std::optional<ShellPreferences> LoadShellPreferences(const std::wstring& path,
 std::string PasswordSecretKey(const std::wstring& path);
 
 // Replaces the file whole (mode 0600), creating its folder. False, with
-// "保存登录配置失败: <reason>" in *error, leaving any old file intact.
+// "保存登录配置失败: <reason>" in *error, leaving any old file intact. With
+// the vault's keeper the secret is written after the save returns: the file
+// names the Secret Service at once, and a write that then fails is noted
+// ("password_not_remembered") and leaves the password unread at the next
+// start.
 bool SaveShellPreferences(const std::wstring& path, const ShellPreferences& prefs,
                           std::wstring* error = nullptr);
 bool SaveShellPreferences(const std::wstring& path, const ShellPreferences& prefs,

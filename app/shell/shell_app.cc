@@ -1,12 +1,7 @@
 #include "app/shell/shell_app.h"
 
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -19,15 +14,12 @@
 #include "app/shell/stream_windows.h"
 #include "app/shell/worker_threads.h"
 #include "app/shell_state/shell_state.h"
+#include "platform/display_connection.h"
+#include "platform/termination_signals.h"
 #include "platform/unique_fd.h"
 
 namespace velmora::app {
 namespace {
-
-bool HasVariable(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0';
-}
 
 std::uint64_t SteadyNowMs() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -36,15 +28,12 @@ std::uint64_t SteadyNowMs() {
 }
 
 // SIGTERM, SIGINT and SIGHUP close the window like its close button: the
-// hosts are shut down and the files removed before the process ends.
-platform::UniqueFd BlockTerminationSignals() {
-  sigset_t set;
-  ::sigemptyset(&set);
-  ::sigaddset(&set, SIGTERM);
-  ::sigaddset(&set, SIGINT);
-  ::sigaddset(&set, SIGHUP);
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return platform::UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+// hosts are shut down and the files removed before the process ends. The
+// shell's main blocked them before any thread existed; blocking again here
+// keeps a caller that skipped that step safe on this thread.
+platform::UniqueFd TerminationSignals() {
+  platform::BlockTerminationSignals();
+  return platform::OpenTerminationSignalFd();
 }
 
 // How long the end of the process waits for running workers.
@@ -52,18 +41,23 @@ constexpr std::chrono::milliseconds kWorkerExitWait{1500};
 
 }  // namespace
 
-bool HasDisplayEnvironment() {
-  return HasVariable("DISPLAY") || HasVariable("WAYLAND_DISPLAY") || HasVariable("QT_QPA_PLATFORM");
-}
+bool HasDisplayEnvironment() { return platform::CheckDisplay().reachable; }
 
 std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state,
                                        std::unique_ptr<ShellPageActions> page_actions,
                                        std::unique_ptr<ThumbnailWall> thumbnail_wall) {
-  if (!HasDisplayEnvironment()) {
-    std::fputs("velmora_controller_app: no display to show the shell on\n", stderr);
+  // The toolkit aborts on a display it cannot open: ask first and end with
+  // the failed window's exit code instead of a crash report.
+  const platform::DisplayCheck display = platform::CheckDisplay();
+  if (!display.reachable) {
+    if (display.reason == "no_display") {
+      std::fputs("velmora_controller_app: no display to show the shell on\n", stderr);
+    } else {
+      std::fprintf(stderr, "velmora_controller_app: cannot reach the display (%s)\n", display.detail.c_str());
+    }
     return std::nullopt;
   }
-  platform::UniqueFd termination = BlockTerminationSignals();
+  platform::UniqueFd termination = TerminationSignals();
   static int argc = 1;
   static char name[] = "velmora_controller_app";
   static char* argv[] = {name, nullptr};
@@ -90,9 +84,7 @@ std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state,
   if (termination.valid()) {
     signal_notifier = std::make_unique<QSocketNotifier>(termination.get(), QSocketNotifier::Read);
     QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, window, [window, fd = termination.get()] {
-      signalfd_siginfo info{};
-      while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      }
+      platform::DrainTerminationSignals(fd);
       window->close();
     });
   }

@@ -25,8 +25,8 @@ std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state,
 // exists, the standard error output always.
 void ShowDuplicateShellNotice(const std::wstring& text, const std::wstring& caption);
 
-// Whether a display for windows can be expected (an X or Wayland display, or
-// a platform chosen explicitly).
+// Whether the display the toolkit will open answers (an X or Wayland server
+// that accepts a connection, or a platform that needs none).
 bool HasDisplayEnvironment();
 
 }  // namespace velmora::app

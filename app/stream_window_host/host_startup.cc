@@ -1,7 +1,5 @@
 #include "app/stream_window_host/host_startup.h"
 
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -25,6 +23,8 @@
 #include "app/stream_window_host/video_window.h"
 #include "app/stream_window_host/window_messages.h"
 #include "app/stream_window_host/window_state.h"
+#include "platform/display_connection.h"
+#include "platform/termination_signals.h"
 #include "platform/unique_fd.h"
 #include "signaling/probe_config.h"
 
@@ -34,14 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPreviousCleanupWait = 5000ms;
-
-bool HasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
 
 std::wstring Flag(bool value) { return value ? L"1" : L"0"; }
 
@@ -187,25 +179,28 @@ void SignalNamedEvent(const std::string& name) {
   if (auto event = platform::NamedEvent::Open(name)) event->Set();
 }
 
-// SIGTERM is the shell's close request: a close of the window.
-platform::UniqueFd BlockTerminationSignal() {
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);  // threads made later inherit it
-  return platform::UniqueFd(::signalfd(-1, &blocked, SFD_CLOEXEC | SFD_NONBLOCK));
+// SIGTERM is the shell's close request, SIGINT and SIGHUP a terminal's or a
+// logout's: each is a close of the window. The host's main blocked them
+// before any thread existed; blocking again keeps a direct caller safe.
+platform::UniqueFd TerminationSignals() {
+  platform::BlockTerminationSignals();
+  return platform::OpenTerminationSignalFd();
 }
 
 }  // namespace
 
 int RunStreamWindowHost(const HostArguments& args, int argc, char** argv) {
-  platform::UniqueFd termination = BlockTerminationSignal();
+  platform::UniqueFd termination = TerminationSignals();
   auto window_state = std::make_shared<WindowState>();
   window_state->log = MakeHostLogSink(HostLogFilePath());
   window_state->window_title = DefaultWindowTitle();
   window_state->status_text = kConnectingText;
-  if (!HasDisplay()) {
-    HostLog(window_state, L"[startup] window_create_failed reason=no_display");
+  // The toolkit aborts on a display it cannot open: ask first and end with
+  // the failed window's exit code instead of a crash report.
+  const platform::DisplayCheck display = platform::CheckDisplay();
+  if (!display.reachable) {
+    HostLog(window_state, L"[startup] window_create_failed reason=" + Utf8ToWide(display.reason) +
+                              (display.reason == "no_display" ? L"" : L" " + Utf8ToWide(display.detail)));
     return 1;
   }
   // Qt sees only the program's name: the host's options are its own.
@@ -249,9 +244,7 @@ int RunStreamWindowHost(const HostArguments& args, int argc, char** argv) {
   if (termination) {
     close_signal = std::make_unique<QSocketNotifier>(termination.get(), QSocketNotifier::Read);
     QObject::connect(close_signal.get(), &QSocketNotifier::activated, [host, &termination] {
-      signalfd_siginfo info{};
-      while (::read(termination.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      }
+      platform::DrainTerminationSignals(termination.get());
       HostLog(host->window_state, L"[window] close_requested_by_signal");
       if (host->window != nullptr && host->events->window_open()) host->window->close();
     });

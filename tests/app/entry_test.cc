@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "app/entry/gl_video_check.h"
 #include "app/entry/role_selection.h"
 #include "app/entry/roles.h"
 #include "platform/single_instance_lock.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/xvfb_server.h"
 
 namespace velmora::app {
 namespace {
@@ -58,7 +59,7 @@ TEST(RoleSelection, FirstExactSwitchWins) {
 
 struct Outcome {
   int exit_code = -1;  // -1 when the program did not exit by itself
-  std::string error_output;
+  std::string error_output;  // the standard output and error, as they came
 };
 
 // Runs the executable with extra environment (and no display unless the
@@ -71,6 +72,7 @@ Outcome RunApp(const std::vector<std::string>& args, const std::map<std::string,
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(pipe_fds[1], STDERR_FILENO);
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv = {const_cast<char*>(VELMORA_APP_PATH)};
@@ -128,15 +130,111 @@ TEST_F(ExecutableTest, HostRoleWithoutADisplayMakesNoWindowAndEndsWithOne) {
   EXPECT_NE(Log().find("[startup] window_create_failed reason=no_display"), std::string::npos) << Log();
 }
 
-TEST_F(ExecutableTest, GraphicsLibraryCheckGivesZeroOrTwo) {
-  bool loadable = false;
-  for (const char* library : {"libGL.so.1", "libOpenGL.so.0"}) {
-    if (void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL)) {
-      ::dlclose(handle);
-      loadable = true;
+TEST(GlVideoCheck, AnswersWhetherTheVideoCanBeDrawnWithOpenGl) {
+  struct Case {
+    GlContextFacts facts;
+    bool can_draw;
+    const char* reason;  // part of the report when it cannot
+  };
+  const Case cases[] = {
+      {{true, "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6)", "4.6 (Core Profile) Mesa 22.3.6", false}, true,
+       ""},
+      {{true, "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "3.3 (Core Profile) Mesa 22.3.6", false}, true, ""},
+      {{true, "Mali-G52", "OpenGL ES 3.2 v1.r32p1", true}, true, ""},
+      {{true, "NVIDIA GeForce GTX 1050/PCIe/SSE2", "4.6.0 NVIDIA 525.147.05", false}, true, ""},
+      {{true, "Mesa Intel(R) HD Graphics (ILK)", "3.2 Mesa 22.3.6", false}, false, "OpenGL 3.2 is older than 3.3"},
+      {{true, "Mali-400 MP", "OpenGL ES 2.0 Mesa 22.3.6", true}, false, "OpenGL ES 2.0 is older than 3.0"},
+      {{true, "llvmpipe (LLVM 15.0.6, 256 bits)", "4.5 (Core Profile) Mesa 22.3.6", false}, false,
+       "software rasteriser"},
+      {{true, "softpipe", "3.3 (Core Profile) Mesa 22.3.6", false}, false, "software rasteriser"},
+      {{true, "", "", false}, false, "OpenGL 0.0 is older than 3.3"},
+      {{false, "", "", false}, false, "no OpenGL context could be made"},
+  };
+  for (const auto& c : cases) {
+    const GlVideoVerdict verdict = JudgeGlVideo(c.facts);
+    EXPECT_EQ(verdict.can_draw, c.can_draw) << c.facts.renderer << " / " << c.facts.version;
+    EXPECT_NE(verdict.report.find(c.can_draw ? "OpenGL can draw the video" : c.reason), std::string::npos)
+        << verdict.report;
+    if (c.facts.context_created) {
+      EXPECT_NE(verdict.report.find("renderer: " + c.facts.renderer), std::string::npos) << verdict.report;
+      EXPECT_NE(verdict.report.find("version: " + c.facts.version), std::string::npos) << verdict.report;
     }
   }
-  EXPECT_EQ(RunApp({"--ensure-d3dcompiler-runtime"}, env_).exit_code, loadable ? 0 : 2);
+}
+
+// The role against the X server's real OpenGL: Mesa's llvmpipe is a
+// software rasteriser, and an OpenGL lowered below 3.3 is too old as well.
+TEST_F(ExecutableTest, GraphicsCheckAnswersTwoForASoftwareOrTooOldOpenGl) {
+  velmora::testing::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.Start());
+  auto env = env_;
+  env["DISPLAY"] = xvfb.display();
+  const Outcome software = RunApp({"--ensure-d3dcompiler-runtime"}, env);
+  EXPECT_EQ(software.exit_code, 2) << software.error_output;
+  EXPECT_NE(software.error_output.find("renderer: llvmpipe"), std::string::npos) << software.error_output;
+  EXPECT_NE(software.error_output.find("version: 4."), std::string::npos) << software.error_output;
+  EXPECT_NE(software.error_output.find("OpenGL cannot draw the video: the renderer is a software rasteriser"),
+            std::string::npos)
+      << software.error_output;
+
+  env["MESA_GL_VERSION_OVERRIDE"] = "3.0";
+  const Outcome old = RunApp({"--ensure-d3dcompiler-runtime"}, env);
+  EXPECT_EQ(old.exit_code, 2) << old.error_output;
+  EXPECT_NE(old.error_output.find("version: 3.0 Mesa"), std::string::npos) << old.error_output;
+  EXPECT_NE(old.error_output.find("OpenGL 3.0 is older than 3.3"), std::string::npos) << old.error_output;
+
+  // Without any display there is no context to ask, and no crash either.
+  const Outcome none = RunApp({"--ensure-d3dcompiler-runtime"}, env_);
+  EXPECT_EQ(none.exit_code, 2) << none.error_output;
+  EXPECT_NE(none.error_output.find("no OpenGL context could be made"), std::string::npos) << none.error_output;
+}
+
+// The first display number from 99 on that no X server listens on.
+std::string UnservedXDisplay() {
+  const std::string sockets = ReadFileBytes("/proc/net/unix");
+  for (int number = 99;; ++number) {
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+    if (sockets.find(name + "\n") == std::string::npos && !fs::exists(name)) return ":" + std::to_string(number);
+  }
+}
+
+// A display that names no server ends either role with 1, as a window that
+// cannot be made does, not with the toolkit's abort and a crash report.
+TEST_F(ExecutableTest, UnreachableDisplayEndsEitherRoleWithOne) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+  };
+  const std::string x11 = UnservedXDisplay();
+  const Case cases[] = {
+      {"shell, X11", {}, {{"DISPLAY", x11}}},
+      {"host, X11", {"--stream-window-host"}, {{"DISPLAY", x11}}},
+      {"shell, X11 named as the platform", {}, {{"DISPLAY", x11}, {"QT_QPA_PLATFORM", "xcb"}}},
+      {"host, Wayland", {"--stream-popup"}, {{"WAYLAND_DISPLAY", "velmora-no-such-wayland"}}},
+      {"shell, Wayland named as the platform", {}, {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "velmora-no-such-wayland"}}},
+  };
+  for (const auto& c : cases) {
+    auto env = env_;
+    env.insert(c.env.begin(), c.env.end());
+    const Outcome outcome = RunApp(c.args, env);
+    EXPECT_EQ(outcome.exit_code, 1) << c.what << ": " << outcome.error_output;
+    for (const auto& entry : fs::directory_iterator(root_.path() / "logs")) {
+      EXPECT_EQ(entry.path().filename().string().find("velmora_controller_app_crash_"), std::string::npos)
+          << c.what << ": " << entry.path();
+    }
+    if (c.args.empty()) {
+      EXPECT_NE(outcome.error_output.find("cannot reach the display"), std::string::npos)
+          << c.what << ": " << outcome.error_output;
+    }
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("[startup] window_create_failed reason=display_unreachable x11=" + x11 + " wayland=\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[startup] window_create_failed reason=display_unreachable x11= wayland=velmora-no-such-wayland"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(ExecutableTest, ShellWithoutDisplayLogsAndEndsWithOne) {

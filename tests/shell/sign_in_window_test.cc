@@ -1,6 +1,7 @@
 // Signing in, refreshing and signing out in a real window against the local
 // service executable, and the faces of the window's self-drawn buttons.
 
+#include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "app/foundation/password_keeper.h"
 #include "app/foundation/password_lookup.h"
 #include "app/shell/shell_controls.h"
 #include "app/shell_state/create_shell_state.h"
@@ -19,6 +21,7 @@
 #include "app/shell/worker_threads.h"
 #include "tests/shell/shell_window_fixture.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/private_session_bus.h"
 
 namespace velmora::app::testing {
 namespace {
@@ -131,6 +134,39 @@ TEST_F(ShellWindowTest, RememberedPasswordFillsInWhenTheKeyringAnswers) {
     EXPECT_TRUE(WaitFor([this] { return state().active_view == kDashboardView; }));
     delete window();
   }
+}
+
+// A keyring that never answers (its unlock prompt left open) holds neither
+// the sign-in that remembers the password nor the saves after it: the
+// secret waits on the keeper's worker while the window goes on.
+TEST_F(ShellWindowTest, ASilentKeyringHoldsNeitherTheSignInNorLaterSaves) {
+  velmora::testing::SilentSecretService locked_keyring;
+  ASSERT_EQ(locked_keyring.failure(), "");
+  // The bus goes before the process does; GLib would answer its loss with a
+  // SIGTERM to this process, which (unlike the shell) does not block it.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  g_dbus_connection_set_exit_on_close(bus, FALSE);  // the reference is kept for the process's life
+  StartService(StandardSeed());
+  OpenShell();
+  window()->controls().remember_checkbox->setChecked(true);
+  Type(window()->controls().password_edit, "pass-1234");
+  Click(window()->controls().login_button);
+  // Well inside the D-Bus time-out a synchronous write would wait for.
+  ASSERT_TRUE(WaitFor([this] { return state().active_view == kDashboardView; }, 15000));
+  ASSERT_NE(DefaultPasswordVault().keeper, nullptr);
+  EXPECT_TRUE(DefaultPasswordVault().keeper->Busy()) << "the secret is still on its way";
+  const auto prefs_file = root_.path() / "src/headless_rtc_probe/config/shell.local.json";
+  std::string prefs = velmora::testing::ReadFileBytes(prefs_file);
+  EXPECT_NE(prefs.find("\"remember_password\": true"), std::string::npos) << prefs;
+  EXPECT_EQ(prefs.find("pass-1234"), std::string::npos) << prefs;
+
+  // Selecting a device saves the settings again, at once.
+  const auto start = std::chrono::steady_clock::now();
+  SelectDeviceAt(window(), &state(), 2, {});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  prefs = velmora::testing::ReadFileBytes(prefs_file);
+  EXPECT_NE(prefs.find("\"last_device_id\": 103"), std::string::npos) << prefs;
 }
 
 TEST_F(ShellWindowTest, WrongPasswordShowsTheServiceTextAndStays) {

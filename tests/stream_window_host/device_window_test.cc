@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cmath>
 #include <iostream>
@@ -430,6 +431,25 @@ TEST_F(DeviceWindowTest, TheCloseHandshakeArrivesInOrder) {
   const std::string log = harness_.Log();
   EXPECT_LT(log.find("[shutdown] cleanup_complete_signal"), log.find("[shutdown] close_notify_after_cleanup"));
   EXPECT_NE(log.find("[shutdown] fast_exit_terminate_process"), std::string::npos);
+}
+
+// A terminal's Ctrl+C and a logout's hang-up close the window as the
+// shell's close request does, never end the host by their default action.
+TEST_F(DeviceWindowTest, InterruptAndHangUpCloseTheWindowLikeTheShellsRequest) {
+  int closes = 0;
+  for (const int signal : {SIGINT, SIGHUP}) {
+    OpenWindow();
+    ::kill(host_->pid(), signal);
+    EXPECT_EQ(host_->WaitForExit(kLong), 0) << "signal " << signal;
+    ++closes;
+    const std::string log = harness_.Log();
+    size_t seen = 0;
+    for (size_t at = log.find("[window] close_requested_by_signal"); at != std::string::npos;
+         at = log.find("[window] close_requested_by_signal", at + 1)) {
+      ++seen;
+    }
+    EXPECT_EQ(seen, static_cast<size_t>(closes)) << "signal " << signal;
+  }
 }
 
 TEST_F(DeviceWindowTest, AnotherClientTakingTheStreamClosesWithItsNotice) {

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The whole program ended by SIGTERM after its start-up keyring lookup ran:
+# with "记住密码" on and a private session bus, the lookup's D-Bus threads
+# outlive it, and a signal that reached one of them used to end the shell
+# by its default action. The shell must close as from its close button:
+# exit code 0, its device window host ended, no per-launch stream file left.
+#   shell_program_signal_test.sh <velmora_controller_app> <local_service> <seed.json>
+# Runs under tests/support/with_xvfb (an X server of its own).
+set -euo pipefail
+app=$1 service=$2 seed=$3
+work=$(mktemp -d)
+source "$(dirname "$0")/../../scripts/lib/whole_program.sh"
+trap program_cleanup EXIT
+
+# A session bus of this run's own, on which no Secret Service runs: the
+# lookup gets its answer (none) at once, and GLib's D-Bus thread stays.
+dbus-daemon --session --nofork --print-address=1 >"$work/bus.address" 2>"$work/bus.err" &
+program_pids+=($!)
+wait_until 30 grep -q . "$work/bus.address" || fail "dbus-daemon gave no address"
+export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus.address")
+
+start_local_service "$service" "$seed"
+prepare_install_root '"remember_password": true, "saved_password": "secret-service:v1"'
+start_shell "$app"
+await_line "$program_log" 'saved_password_unavailable reason=' 60 "the start-up keyring lookup did not end"
+sign_in
+open_first_card
+
+kill -TERM "$shell_pid"
+wait_until 60 process_ended "$shell_pid" || fail "the shell still runs 60 s after SIGTERM"
+status=0
+wait "$shell_pid" || status=$?
+forget_pid "$shell_pid"
+[ "$status" = 0 ] || fail "the shell exited with $status after SIGTERM"
+grep -q '\[app-exit\] finalize destroy_window' "$program_log" || fail "the shell did not close through its window"
+wait_until 10 eval '[ -z "$(program_processes)" ]' ||
+  fail "processes of the shell outlived it: $(program_processes)"
+left=$(ls "$config_dir" | grep '^probe\.stream\.' || true)
+[ -z "$left" ] || fail "the shell left its per-launch stream files: $left"
+echo "after the keyring lookup, SIGTERM closed the shell and its device window and left nothing behind"
