@@ -38,6 +38,7 @@ void ShellThumbnailPreview::DeleteWidgets() {
     if (retry_timer_) retry_timer_->stop();
     delete host_.data();
     delete preview_.data();  // with the OpenGL kind, its window goes with it
+    delete cover_.data();
     surface_window_ = nullptr;
     background_cache_ = QPixmap();
     return;
@@ -48,9 +49,10 @@ void ShellThumbnailPreview::DeleteWidgets() {
   if (application == nullptr) return;
   QMetaObject::invokeMethod(
       application,
-      [host = std::move(host_), preview = std::move(preview_)]() mutable {
+      [host = std::move(host_), preview = std::move(preview_), cover = std::move(cover_)]() mutable {
         delete host.data();
         delete preview.data();
+        delete cover.data();
       },
       Qt::QueuedConnection);
 }
@@ -71,6 +73,7 @@ void ShellThumbnailPreview::Shutdown(bool reset_requested) {
     has_frame_ = false;
     frame_width_ = frame_height_ = frame_rotation_ = 0;
     presented_ = false;
+    picture_shown_ = false;
     render_posted_ = false;
     redraw_pending_ = redraw_host_ = redraw_badge_ = redraw_preview_ = false;
   }
@@ -92,6 +95,7 @@ void ShellThumbnailPreview::Reset() {
     has_frame_ = false;
     frame_width_ = frame_height_ = frame_rotation_ = 0;
     presented_ = false;
+    picture_shown_ = false;
   }
   ParkWidgetsIfHere();
   LogEvent(Cleared(facts, true), L"reset_end");
@@ -126,6 +130,7 @@ void ShellThumbnailPreview::DeferredDetach() {
     has_frame_ = false;
     frame_width_ = frame_height_ = frame_rotation_ = 0;
     presented_ = false;
+    picture_shown_ = false;
   }
   LogEvent(Cleared(facts, false), L"deferred_detach_end");
 }
@@ -171,6 +176,7 @@ void ShellThumbnailPreview::Destroy() {
     has_frame_ = false;
     frame_width_ = frame_height_ = frame_rotation_ = 0;
     presented_ = false;
+    picture_shown_ = false;
   }
   LogEvent(Cleared(facts, false), L"destroy_end");
   std::shared_ptr<ShellLogState> log;
