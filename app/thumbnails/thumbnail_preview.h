@@ -2,8 +2,9 @@
 // A dashboard card's implementation: two widgets under the thumbnail
 // viewport (the host, which paints the chrome and is shaped so that the
 // video below shows through, and the preview, into which the presenter
-// draws), one presenter, the card's geometry, texts and badge, the render
-// bookkeeping and one mutex.
+// draws; with the OpenGL kind a third, the cover, hides the preview's window
+// until its first picture), one presenter, the card's geometry, texts and
+// badge, the render bookkeeping and one mutex.
 //
 // Widgets are made, changed and deleted on the user-interface thread only and
 // held through QPointer (the viewport may delete them first). Frames arrive on
