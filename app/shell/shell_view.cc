@@ -1,5 +1,7 @@
 #include "app/shell/shell_view.h"
 
+#include <cmath>
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -32,14 +34,31 @@ void EnsureShellWindowSizeForView(ShellWindow* window, ShellState* state) {
     window->setMinimumSize(0, 0);
     window->setGeometry(ToQRect(target));
   }
-  const bool dashboard = state->active_view == kDashboardView;
-  // The smallest client of each view, in logical pixels whatever the DPI.
-  window->setMinimumSize(dashboard ? 980 : 380, dashboard ? 720 : 620);
+  ApplyShellMinimumSize(window, *state);
   state->applied_view = state->active_view;
   state->view_size_applied = true;
 }
 
 }  // namespace
+
+void ApplyShellMinimumSize(QWidget* window, const ShellState& state) {
+  if (window == nullptr) return;
+  const bool dashboard = state.active_view == kDashboardView;
+  const double ratio = (state.window_dpi == 0 ? 96 : state.window_dpi) / 96.0;
+  // Rounded up, so that the client is never below the size in device pixels.
+  const auto logical = [ratio](int device) { return static_cast<int>(std::ceil(device / ratio - 1e-9)); };
+  window->setMinimumSize(logical(dashboard ? 980 : 380), logical(dashboard ? 720 : 620));
+}
+
+void HandleShellDpiChanged(QWidget* window, ShellState* state, std::uint32_t dpi) {
+  if (window == nullptr || state == nullptr) return;
+  state->window_dpi = dpi == 0 ? 96 : dpi;
+  state->layout_dpi = 0;
+  ShellLog(state->log, L"[shell] dpi_changed window_dpi=" + std::to_wstring(state->window_dpi));
+  ApplyShellMinimumSize(window, *state);
+  LayoutShellWindow(window, state);
+  window->repaint();
+}
 
 std::uint64_t MsSince(std::uint64_t start, std::uint64_t now) { return now >= start ? now - start : 0; }
 

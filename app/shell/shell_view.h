@@ -20,6 +20,14 @@ void OnShellSize(QWidget* window, ShellState* state, int w_param);
 // A card's frame size or rotation changed.
 void OnThumbnailGeometryChanged(QWidget* window, ShellState* state);
 
+// The window's screen or device-pixel ratio changed to `dpi` (96 × the
+// ratio; 0 is taken as 96): stores it, lets the next layout fit the layout
+// DPI again, sets the minimum size for it, relays out and repaints.
+void HandleShellDpiChanged(QWidget* window, ShellState* state, std::uint32_t dpi);
+// The smallest window of the current view, whose size is given in device
+// pixels: fewer logical pixels at a ratio above 1.
+void ApplyShellMinimumSize(QWidget* window, const ShellState& state);
+
 // Shows a control, or hides it and repaints where it was.
 void SetControlShown(QWidget* control, bool show);
 

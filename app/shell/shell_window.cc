@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
@@ -273,7 +274,46 @@ bool ShellWindow::event(QEvent* event) {
     Dispatch(static_cast<ShellMessageEvent*>(event)->message());
     return true;
   }
-  return QWidget::event(event);
+  const bool handled = QWidget::event(event);
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::WinIdChange:
+      WatchScreen();
+      break;
+    case QEvent::ScreenChangeInternal:
+      CheckShellDpi();
+      break;
+    default:
+      break;
+  }
+  return handled;
+}
+
+void ShellWindow::WatchScreen() {
+  QWindow* handle = windowHandle();
+  if (handle == nullptr || handle == watched_window_) return;
+  watched_window_ = handle;
+  connect(handle, &QWindow::screenChanged, this, [this](QScreen* screen) {
+    WatchScreenScale(screen);
+    CheckShellDpi();
+  });
+  WatchScreenScale(handle->screen());
+  CheckShellDpi();
+}
+
+void ShellWindow::WatchScreenScale(QScreen* screen) {
+  for (const QMetaObject::Connection& watch : screen_watches_) disconnect(watch);
+  screen_watches_.clear();
+  if (screen == nullptr) return;
+  // A scale change on the same screen comes as a change of its DPI.
+  screen_watches_.push_back(connect(screen, &QScreen::logicalDotsPerInchChanged, this, [this] { CheckShellDpi(); }));
+  screen_watches_.push_back(connect(screen, &QScreen::physicalDotsPerInchChanged, this, [this] { CheckShellDpi(); }));
+}
+
+void ShellWindow::CheckShellDpi() {
+  if (destroy_requested_ || controls_ == nullptr) return;
+  const std::uint32_t dpi = DpiForDevicePixelRatio(devicePixelRatioF());
+  if (dpi != state_->window_dpi) HandleShellDpiChanged(this, state_.get(), dpi);
 }
 
 void ShellWindow::Dispatch(ShellMessage& message) {
@@ -359,6 +399,8 @@ void ShellWindow::paintEvent(QPaintEvent*) {
 
 void ShellWindow::resizeEvent(QResizeEvent*) {
   if (isMinimized()) return;
+  // A new scale often comes with a new size.
+  CheckShellDpi();
   OnShellSize(this, state_.get(), isMaximized() ? 2 : 0);
 }
 

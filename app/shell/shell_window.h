@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QWidget>
 
@@ -25,7 +26,9 @@
 #include "app/shell/thumbnail_wall.h"
 #include "app/shell/worker_threads.h"
 
+class QScreen;
 class QTimer;
+class QWindow;
 
 namespace velmora::app {
 
@@ -114,6 +117,11 @@ class ShellWindow : public QWidget {
   void OnCreate();
   void UpdateCursor(WindowHit hit);
   void StartHostChannel();
+  // Follows the window's screen and that screen's scale: a changed
+  // device-pixel ratio is handed to HandleShellDpiChanged.
+  void WatchScreen();
+  void WatchScreenScale(QScreen* screen);
+  void CheckShellDpi();
   // Fills the password field once the keyring answers the start-up lookup.
   void WatchRememberedPassword();
 
@@ -127,6 +135,8 @@ class ShellWindow : public QWidget {
   std::map<int, QTimer*> timers_;
   std::string notify_endpoint_;
   bool destroy_requested_ = false;
+  QWindow* watched_window_ = nullptr;
+  std::vector<QMetaObject::Connection> screen_watches_;
 };
 
 }  // namespace velmora::app

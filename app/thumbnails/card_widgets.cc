@@ -16,10 +16,17 @@ namespace {
 // widget, where the toolkit's propagation takes them up to the main window.
 class WindowInputRelay final : public QObject {
  public:
-  WindowInputRelay(QWidget* container, QObject* parent) : QObject(parent), container_(container) {}
+  WindowInputRelay(QWidget* container, QObject* parent, std::function<void()> exposed)
+      : QObject(parent), container_(container), exposed_(std::move(exposed)) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && exposed_) {
+      // The window takes the expose after this filter; the render it asks
+      // for is queued and comes later.
+      exposed_();
+      return QObject::eventFilter(watched, event);
+    }
     if (container_ == nullptr) return QObject::eventFilter(watched, event);
     switch (event->type()) {
       case QEvent::MouseButtonPress:
@@ -46,6 +53,7 @@ class WindowInputRelay final : public QObject {
 
  private:
   QPointer<QWidget> container_;
+  std::function<void()> exposed_;
 };
 
 }  // namespace
@@ -128,11 +136,27 @@ void CardPreviewWidget::resizeEvent(QResizeEvent*) {
   if (auto preview = preview_.lock()) preview->OnPreviewResized();
 }
 
-QWidget* MakeOpenGlPreview(QWidget* parent, presenters::VideoSurfaceWindow** window) {
+CardCoverWidget::CardCoverWidget(std::weak_ptr<ShellThumbnailPreview> preview, QWidget* parent)
+    : QWidget(parent), preview_(std::move(preview)) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  // Only a native window stays above the picture's native window.
+  setAttribute(Qt::WA_NativeWindow);
+  hide();
+}
+
+void CardCoverWidget::paintEvent(QPaintEvent*) {
+  auto preview = preview_.lock();
+  if (!preview) return;
+  QPainter painter(this);
+  preview->PaintCover(painter, rect());
+}
+
+QWidget* MakeOpenGlPreview(QWidget* parent, presenters::VideoSurfaceWindow** window, std::function<void()> exposed) {
   auto* surface = new presenters::VideoSurfaceWindow(presenters::PresenterKind::kOpenGl);
   QWidget* container = QWidget::createWindowContainer(surface, parent);
   container->setAttribute(Qt::WA_NativeWindow);
-  surface->installEventFilter(new WindowInputRelay(container, surface));
+  surface->installEventFilter(new WindowInputRelay(container, surface, std::move(exposed)));
   container->hide();
   *window = surface;
   return container;

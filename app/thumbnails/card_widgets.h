@@ -6,6 +6,7 @@
 // button or actionable badge stays with the card, whose release posts the
 // card action.
 
+#include <functional>
 #include <memory>
 
 #include <QWidget>
@@ -48,9 +49,25 @@ class CardPreviewWidget final : public QWidget {
   std::weak_ptr<ShellThumbnailPreview> preview_;
 };
 
+// The OpenGL kind's cover: a native window over the picture's window that
+// paints the placeholder until that window has shown a picture, since an
+// OpenGL window shows whatever its drawable holds before its first present.
+// Mouse input is left unaccepted, like the host's.
+class CardCoverWidget final : public QWidget {
+ public:
+  CardCoverWidget(std::weak_ptr<ShellThumbnailPreview> preview, QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::weak_ptr<ShellThumbnailPreview> preview_;
+};
+
 // The OpenGL presenter's drawable: its window in a native container under
 // `parent`; mouse input over the window is handed to the container, which
-// passes it on like any other card widget.
-QWidget* MakeOpenGlPreview(QWidget* parent, presenters::VideoSurfaceWindow** window);
+// passes it on like any other card widget. `exposed` is called each time the
+// window is uncovered, as it keeps no copy of what it showed.
+QWidget* MakeOpenGlPreview(QWidget* parent, presenters::VideoSurfaceWindow** window, std::function<void()> exposed);
 
 }  // namespace velmora::app

@@ -4,6 +4,7 @@
 
 #include "app/foundation/shell_log.h"
 #include "app/presenters/presenter_choice.h"
+#include "app/shell/logic/shell_dpi.h"
 #include "app/shell/shell_window.h"
 #include "app/shell_state/shell_state.h"
 #include "app/thumbnails/card_geometry.h"
@@ -119,7 +120,8 @@ class LiveThumbnailWall final : public ThumbnailWall {
     const velmora::DeviceRecord& device = state.account.devices[static_cast<std::size_t>(device_index)];
     const velmora::LeaseBadge lease = velmora::LeaseBadgeForDevice(&state, device.id);
     const CardBadge badge{lease.kind, lease.text, lease.renew_prompt};
-    const std::int32_t dpi = state.layout_dpi != 0 ? static_cast<std::int32_t>(state.layout_dpi) : 96;
+    // The unit the cards were laid out and drawn in.
+    const std::int32_t dpi = LayoutScaleDpi(state);
     return HitTestThumbnailCard(state.preview_rects_by_device[static_cast<std::size_t>(device_index)], x, y, dpi,
                                 badge) != kCardHitNone;
   }

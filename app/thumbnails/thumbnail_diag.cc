@@ -52,6 +52,27 @@ std::wstring BuildPreviewEventLine(const std::wstring& event, const PreviewEvent
   return line;
 }
 
+std::wstring PreviewStateSummary(const PreviewStateFacts& s) {
+  return std::wstring(L"has_frame=") + (s.has_frame ? L"1" : L"0") + L" presented=" + (s.presented ? L"1" : L"0") +
+         L" render_pending=" + (s.render_pending ? L"1" : L"0") + L" suspended=" + (s.suspended ? L"1" : L"0") +
+         L" submit_count=" + std::to_wstring(s.submit_count) + L" render_count=" + std::to_wstring(s.render_count);
+}
+
+const wchar_t* RenderResultName(std::int32_t code) {
+  switch (code) {
+    case 0:
+      return L"presented";
+    case 1:
+      return L"skipped";
+    case 2:
+      return L"busy";
+    case 3:
+      return L"failed";
+    default:
+      return L"unknown";
+  }
+}
+
 bool PreviewSampleDue(std::uint64_t count, std::uint64_t gap_ms) {
   return count < 4 || count % 30 == 0 || gap_ms >= 120;
 }

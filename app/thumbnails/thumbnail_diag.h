@@ -32,6 +32,23 @@ std::wstring BuildPreviewEventLine(const std::wstring& event, const PreviewEvent
                                    std::int32_t pending_frames, const std::wstring& presenter_failure,
                                    const std::wstring& extra);
 
+// The preview's state as the "[thumb-diag]" render lines give it:
+// "has_frame=<0|1> presented=<0|1> render_pending=<0|1> suspended=<0|1>
+// submit_count=<n> render_count=<n>".
+struct PreviewStateFacts {
+  bool has_frame = false;
+  bool presented = false;
+  bool render_pending = false;
+  bool suspended = false;
+  std::uint64_t submit_count = 0;
+  std::uint64_t render_count = 0;
+};
+std::wstring PreviewStateSummary(const PreviewStateFacts& state);
+
+// A presenter's render outcome by name: "presented", "skipped", "busy",
+// "failed", and "unknown" for any other code.
+const wchar_t* RenderResultName(std::int32_t code);
+
 // Sampling of the per-frame diagnostics lines: the first three, every 30th,
 // and any that follows the previous one by 120 ms or more.
 bool PreviewSampleDue(std::uint64_t count, std::uint64_t gap_ms);

@@ -2,8 +2,9 @@
 // A dashboard card's implementation: two widgets under the thumbnail
 // viewport (the host, which paints the chrome and is shaped so that the
 // video below shows through, and the preview, into which the presenter
-// draws), one presenter, the card's geometry, texts and badge, the render
-// bookkeeping and one mutex.
+// draws; with the OpenGL kind a third, the cover, hides the preview's window
+// until its first picture), one presenter, the card's geometry, texts and
+// badge, the render bookkeeping and one mutex.
 //
 // Widgets are made, changed and deleted on the user-interface thread only and
 // held through QPointer (the viewport may delete them first). Frames arrive on
@@ -90,6 +91,9 @@ class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnail
   // Hooks of the card's widgets (user-interface thread).
   void PaintPreview(QPainter& painter, const QRect& client);
   void PaintHost(QPainter& painter, const QRect& client);
+  // The OpenGL kind's cover: the placeholder, or the card background once a
+  // frame waits for its first present.
+  void PaintCover(QPainter& painter, const QRect& client);
   // True when a host paint of `region` (host coordinates) would only repeat
   // what the painted preview below drew in the same pass: the region lies on
   // the card and the preview draws the chrome over its picture itself.
@@ -112,6 +116,7 @@ class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnail
   Counters counters() const;
   QWidget* host_widget() const { return host_; }
   QWidget* preview_widget() const { return preview_; }
+  QWidget* cover_widget() const { return cover_; }
   presenters::PresenterKind kind() const { return kind_; }
 
  private:
@@ -121,6 +126,10 @@ class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnail
   bool EnsureWindows(QWidget* parent);
   void ApplyGeometry(bool force_region, bool defer);
   void ParkWidgets();
+  // Shows the OpenGL kind's cover while its window has shown no picture
+  // since the frame state was last cleared, and hides it after.
+  void SyncCover();
+  void OnSurfaceExposed();
   void ParkWidgetsIfHere();  // only the user-interface thread touches widgets
   void ArmRenderRetry();
   void DisarmRenderRetry();
@@ -145,8 +154,20 @@ class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnail
   void LogLine(const std::shared_ptr<ShellLogState>& log, const std::wstring& line);
   bool ClaimPresenterReset() { return !presenters_reset_.exchange(true); }
   void ResetPresenters(bool wait_for_gpu_idle);
-  void RecordRenderResult(const presenters::PresenterRenderResult& result, const PreviewEventFacts& facts,
-                          bool log_pass);
+  void RecordRenderResult(const presenters::PresenterRenderResult& result, const PreviewEventFacts& facts);
+  // What a render pass decided for its lines, carried to where the picture
+  // is drawn (the software kind draws in the preview's next paint).
+  struct PaintPass {
+    bool pending = false;
+    bool log = false;  // the sampled "frame_render" line is due
+    std::uint64_t gap = 0;
+    PreviewStateFacts state;
+  };
+  // The lines of a pass that reached the presenter, and its bookkeeping.
+  void FinishRenderPass(const presenters::PresenterRenderResult& result, const PreviewEventFacts& facts,
+                        PaintPass pass);
+  // "[thumb-diag] <event> device_id=<id> badge=<label> <rest>".
+  void LogDiagLine(const wchar_t* event, const PreviewEventFacts& facts, const std::wstring& rest);
 
   const presenters::PresenterKind kind_;
   const std::shared_ptr<ThumbnailShellLink> shell_;
@@ -157,8 +178,10 @@ class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnail
   // User-interface thread only.
   QPointer<QWidget> host_;
   QPointer<QWidget> preview_;
+  QPointer<QWidget> cover_;  // OpenGL kind
   presenters::VideoSurfaceWindow* surface_window_ = nullptr;  // OpenGL kind; owned by the preview widget
   QPointer<QTimer> retry_timer_;
+  PaintPass paint_pass_;
   QPointer<CardRenderPacer> pacer_;  // the viewport's; none: each request renders at once
   QPixmap background_cache_;
   std::uint64_t background_revision_ = 0;
@@ -201,6 +224,9 @@ class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnail
   bool render_posted_ = false;
   bool retry_timer_armed_ = false;
   bool presented_ = false;
+  // The OpenGL window showed a picture since the frame state was last
+  // cleared; unlike `presented_`, a new size does not clear it.
+  bool picture_shown_ = false;
   std::wstring label_text_;
   std::wstring footer_title_;
   std::wstring footer_subtitle_;

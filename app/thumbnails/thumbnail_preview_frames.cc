@@ -2,6 +2,7 @@
 // the hand-over to the presenter's mailbox, one outstanding render request
 // per card, the pass itself, the placeholder, redraw requests and suspension.
 #include <chrono>
+#include <utility>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -127,12 +128,13 @@ void ShellThumbnailPreview::RequestRender() {
 void ShellThumbnailPreview::RenderLatestFrame() {
   const std::uint64_t now_ms = NowMs();
   const bool diagnostics = IsThumbnailDiagEnabled();
-  bool has_frame = false, suspended = false, log_pass = false;
+  bool has_frame = false, suspended = false, log_pass = false, render_posted = false, presented = false;
   PreviewEventFacts facts;
   std::uint64_t count = 0, gap = 0, submits = 0;
   {
     std::lock_guard lock(mutex_);
     if (TornDownLocked()) return;
+    render_posted = render_posted_;
     render_posted_ = false;
     count = render_count_ + 1;
     gap = last_render_ms_ == 0 ? 0 : now_ms - last_render_ms_;
@@ -141,15 +143,26 @@ void ShellThumbnailPreview::RenderLatestFrame() {
     render_count_ = count;
     has_frame = has_frame_;
     suspended = suspended_;
+    presented = presented_;
     facts = FactsLocked();
     submits = submit_count_;
   }
+  const PreviewStateFacts state{has_frame, presented, render_posted, suspended, submits, count};
   if (!preview_ || !has_frame || suspended || !preview_->isVisible()) {
     DisarmRenderRetry();
+    if (diagnostics) {
+      const QSize client = preview_ ? preview_->size() : QSize(0, 0);
+      LogDiagLine(L"render_skip", facts,
+                  std::wstring(L"window_null=") + (preview_ ? L"0" : L"1") + L" visible=" +
+                      (preview_ && preview_->isVisible() ? L"1" : L"0") + L" client=" +
+                      std::to_wstring(client.width()) + L"x" + std::to_wstring(client.height()) + L" " +
+                      PreviewStateSummary(state));
+    }
     return;
   }
   if (kind_ == presenters::PresenterKind::kSoftware) {
-    // The software pass is the preview's paint.
+    // The software pass is the preview's paint, which writes the pass's lines.
+    paint_pass_ = PaintPass{true, log_pass, gap, state};
     preview_->update();
     return;
   }
@@ -159,9 +172,35 @@ void ShellThumbnailPreview::RenderLatestFrame() {
     return;
   }
   DisarmRenderRetry();
-  RecordRenderResult(result, facts, log_pass);
-  if (log_pass && result.code != presenters::kFailed) {
-    LogEvent(facts, L"frame_render", CountsText(submits, count, gap));
+  FinishRenderPass(result, facts, PaintPass{true, log_pass, gap, state});
+}
+
+void ShellThumbnailPreview::FinishRenderPass(const presenters::PresenterRenderResult& result,
+                                             const PreviewEventFacts& facts, PaintPass pass) {
+  RecordRenderResult(result, facts);
+  if (result.code == presenters::kPresented) pass.state.presented = true;
+  if (result.code == presenters::kPresented && cover_) SyncCover();
+  if (IsThumbnailDiagEnabled()) {
+    LogDiagLine(L"render_result", facts,
+                std::wstring(L"result=") + RenderResultName(result.code) + L" frame_id=" +
+                    std::to_wstring(result.frame_id) + L" " + PreviewStateSummary(pass.state));
+  }
+  if (pass.log && result.code != presenters::kFailed && result.failure.empty()) {
+    LogEvent(facts, L"frame_render", CountsText(pass.state.submit_count, pass.state.render_count, pass.gap));
+  }
+}
+
+void ShellThumbnailPreview::LogDiagLine(const wchar_t* event, const PreviewEventFacts& facts,
+                                        const std::wstring& rest) {
+  std::shared_ptr<ShellLogState> log;
+  {
+    std::lock_guard lock(mutex_);
+    log = log_state_;
+  }
+  // The badge field is written even when the card has no label.
+  if (log) {
+    ShellLog(log, std::wstring(L"[thumb-diag] ") + event + L" device_id=" + std::to_wstring(facts.device_id) +
+                      L" badge=" + facts.label_text + L" " + rest);
   }
 }
 
@@ -171,11 +210,12 @@ void ShellThumbnailPreview::ForgetRenderRequest() {
 }
 
 void ShellThumbnailPreview::RecordRenderResult(const presenters::PresenterRenderResult& result,
-                                               const PreviewEventFacts& facts, bool) {
+                                               const PreviewEventFacts& facts) {
   if (result.code == presenters::kPresented) {
     std::lock_guard lock(mutex_);
     if (!TornDownLocked()) {
       presented_ = true;
+      picture_shown_ = true;
       ++presented_count_;
     }
   }
@@ -202,7 +242,14 @@ void ShellThumbnailPreview::PaintPreview(QPainter& painter, const QRect& client)
     PaintPreviewPlaceholder(painter, client, dpi, caption);
   } else {
     const presenters::PresenterRenderResult result = presenter_.PaintLatest(painter, client);
-    RecordRenderResult(result, facts, false);
+    // A paint that no render pass asked for (an expose) is a pass of its own
+    // for the lines, without a count or a frame line.
+    PaintPass pass = std::exchange(paint_pass_, PaintPass{});
+    if (!pass.pending && IsThumbnailDiagEnabled()) {
+      std::lock_guard lock(mutex_);
+      pass.state = PreviewStateFacts{has_frame_, presented_, render_posted_, suspended_, submit_count_, render_count_};
+    }
+    FinishRenderPass(result, facts, pass);
   }
   PaintChromeOverCard(painter, client);
 }
@@ -261,7 +308,7 @@ void ShellThumbnailPreview::RequestRedraw(bool host, bool badge, bool preview) {
 }
 
 void ShellThumbnailPreview::FlushPendingRedraw(bool allow_window_redraw, bool update_now) {
-  bool host = false, badge = false, preview = false, has_frame = false, suspended = false;
+  bool host = false, badge = false, preview = false, has_frame = false, suspended = false, presented = false;
   {
     std::lock_guard lock(mutex_);
     if (TornDownLocked() || !redraw_pending_) return;
@@ -271,6 +318,7 @@ void ShellThumbnailPreview::FlushPendingRedraw(bool allow_window_redraw, bool up
     redraw_pending_ = redraw_host_ = redraw_badge_ = redraw_preview_ = false;
     has_frame = has_frame_;
     suspended = suspended_;
+    presented = presented_;
   }
   // There is no badge widget: the badge is part of the host's chrome.
   if (allow_window_redraw && (host || badge) && host_) {
@@ -282,9 +330,22 @@ void ShellThumbnailPreview::FlushPendingRedraw(bool allow_window_redraw, bool up
   }
   if (!preview || !preview_ || suspended) return;
   if (has_frame) {
+    if (IsThumbnailDiagEnabled()) {
+      PreviewEventFacts facts;
+      PreviewStateFacts state{has_frame, presented, false, suspended, 0, 0};
+      {
+        std::lock_guard lock(mutex_);
+        facts = FactsLocked();
+        state.render_pending = render_posted_;
+        state.submit_count = submit_count_;
+        state.render_count = render_count_;
+      }
+      LogDiagLine(L"deferred_render_request", facts, PreviewStateSummary(state));
+    }
     RequestRender();
   } else if (allow_window_redraw) {
     preview_->update();  // the placeholder
+    if (cover_) cover_->update();
   }
 }
 

@@ -156,7 +156,9 @@ bool ShellThumbnailPreview::EnsureWindows(QWidget* parent) {
   if (made_host) host_ = new CardHostWidget(weak_from_this(), parent, native);
   if (!preview_) {
     if (native) {
-      preview_ = MakeOpenGlPreview(parent, &surface_window_);
+      preview_ = MakeOpenGlPreview(parent, &surface_window_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->OnSurfaceExposed();
+      });
       if (!presenter_given_) presenter_ = presenters::VideoPresenter::CreateForWindow(*surface_window_);
       presenter_.SetStretchToWindow(true);
       presenter_.SetUseWaitableSwapChain(false);
@@ -165,6 +167,7 @@ bool ShellThumbnailPreview::EnsureWindows(QWidget* parent) {
       preview_ = new CardPreviewWidget(weak_from_this(), parent);
     }
   }
+  if (native && !cover_) cover_ = new CardCoverWidget(weak_from_this(), parent);
   // Another parent: park first, then move.
   if (host_->parentWidget() != parent) {
     host_->hide();
@@ -174,11 +177,16 @@ bool ShellThumbnailPreview::EnsureWindows(QWidget* parent) {
     preview_->hide();
     preview_->setParent(parent);
   }
+  if (cover_ && cover_->parentWidget() != parent) {
+    cover_->hide();
+    cover_->setParent(parent);
+  }
   std::lock_guard lock(mutex_);
   if (TornDownLocked()) {
     // Shut down while the widgets were being made: nothing is kept.
     delete host_;
     delete preview_;
+    delete cover_;
     surface_window_ = nullptr;
     return false;
   }
@@ -192,6 +200,53 @@ bool ShellThumbnailPreview::EnsureWindows(QWidget* parent) {
 void ShellThumbnailPreview::ParkWidgets() {
   if (host_) host_->hide();
   if (preview_) preview_->hide();
+  if (cover_) cover_->hide();
+}
+
+void ShellThumbnailPreview::SyncCover() {
+  if (!cover_) return;
+  bool shown = false;
+  {
+    std::lock_guard lock(mutex_);
+    shown = !TornDownLocked() && !picture_shown_;
+  }
+  const bool wanted = shown && preview_ && preview_->isVisible();
+  if (wanted == cover_->isVisible()) return;
+  if (wanted) {
+    cover_->stackUnder(host_);
+    cover_->show();
+  } else {
+    // The window below is exposed, and its expose asks for the pass that
+    // draws the picture where the cover was.
+    cover_->hide();
+  }
+}
+
+void ShellThumbnailPreview::OnSurfaceExposed() {
+  {
+    std::lock_guard lock(mutex_);
+    if (TornDownLocked() || !has_frame_ || suspended_) return;
+  }
+  RequestRender();
+}
+
+void ShellThumbnailPreview::PaintCover(QPainter& painter, const QRect& client) {
+  bool has_frame = false, suspended = false;
+  std::int32_t dpi = 96;
+  std::wstring caption;
+  {
+    std::lock_guard lock(mutex_);
+    if (TornDownLocked()) return;
+    has_frame = has_frame_;
+    suspended = suspended_;
+    dpi = dpi_;
+    caption = placeholder_caption_;
+  }
+  if (!has_frame || suspended) {
+    PaintPreviewPlaceholder(painter, client, dpi, caption);
+  } else {
+    painter.fillRect(client, QColor(251, 252, 254));  // the presenter's clear colour
+  }
 }
 
 void ShellThumbnailPreview::ApplyGeometry(bool force_region, bool defer) {
@@ -223,8 +278,11 @@ void ShellThumbnailPreview::ApplyGeometry(bool force_region, bool defer) {
   // rectangle and the picture is copied in one block instead of row by row
   // (which the toolkit spreads over its thread pool). A native preview window
   // is shaped, as its host cannot paint over it.
+  if (cover_) cover_->setGeometry(ToQRect(target));
   if (kind_ == presenters::PresenterKind::kOpenGl && (size_changed || force_region)) {
-    preview_->setMask(RoundedRegion({0, 0, card_rect.Width(), card_rect.Height()}, paint.corner_radius));
+    const QRegion rounded = RoundedRegion({0, 0, card_rect.Width(), card_rect.Height()}, paint.corner_radius);
+    preview_->setMask(rounded);
+    if (cover_) cover_->setMask(rounded);
   }
   if (force_region || host_->mask().isEmpty()) {
     HostRegionPlan plan;
@@ -252,9 +310,11 @@ void ShellThumbnailPreview::ApplyGeometry(bool force_region, bool defer) {
   }
   // The preview lies directly under its host.
   preview_->stackUnder(host_);
+  if (cover_) cover_->stackUnder(host_);
   host_->raise();
   if (!preview_->isVisible()) preview_->show();
   if (!host_->isVisible()) host_->show();
+  SyncCover();
   ShellLog(log, L"[thumb-diag] placement device_id=" + std::to_wstring(device_id) + L" badge=" + label +
                     L" defer=" + (defer ? L"1" : L"0") + L" force_region=" + (force_region ? L"1" : L"0") +
                     L" selected=" + (paint.selected ? L"1" : L"0") + L" footer=" +

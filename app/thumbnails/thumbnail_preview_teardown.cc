@@ -38,6 +38,7 @@ void ShellThumbnailPreview::DeleteWidgets() {
     if (retry_timer_) retry_timer_->stop();
     delete host_.data();
     delete preview_.data();  // with the OpenGL kind, its window goes with it
+    delete cover_.data();
     surface_window_ = nullptr;
     background_cache_ = QPixmap();
     return;
@@ -49,9 +50,11 @@ void ShellThumbnailPreview::DeleteWidgets() {
   // The cached pixmap is the window system's too: it goes with them.
   QMetaObject::invokeMethod(
       application,
-      [host = std::move(host_), preview = std::move(preview_), cache = std::move(background_cache_)]() mutable {
+      [host = std::move(host_), preview = std::move(preview_), cover = std::move(cover_),
+       cache = std::move(background_cache_)]() mutable {
         delete host.data();
         delete preview.data();
+        delete cover.data();
         cache = QPixmap();
       },
       Qt::QueuedConnection);
@@ -73,6 +76,7 @@ void ShellThumbnailPreview::Shutdown(bool reset_requested) {
     has_frame_ = false;
     frame_width_ = frame_height_ = frame_rotation_ = 0;
     presented_ = false;
+    picture_shown_ = false;
     render_posted_ = false;
     redraw_pending_ = redraw_host_ = redraw_badge_ = redraw_preview_ = false;
   }
@@ -94,6 +98,7 @@ void ShellThumbnailPreview::Reset() {
     has_frame_ = false;
     frame_width_ = frame_height_ = frame_rotation_ = 0;
     presented_ = false;
+    picture_shown_ = false;
   }
   ParkWidgetsIfHere();
   LogEvent(Cleared(facts, true), L"reset_end");
@@ -128,6 +133,7 @@ void ShellThumbnailPreview::DeferredDetach() {
     has_frame_ = false;
     frame_width_ = frame_height_ = frame_rotation_ = 0;
     presented_ = false;
+    picture_shown_ = false;
   }
   LogEvent(Cleared(facts, false), L"deferred_detach_end");
 }
@@ -173,6 +179,7 @@ void ShellThumbnailPreview::Destroy() {
     has_frame_ = false;
     frame_width_ = frame_height_ = frame_rotation_ = 0;
     presented_ = false;
+    picture_shown_ = false;
   }
   LogEvent(Cleared(facts, false), L"destroy_end");
   std::shared_ptr<ShellLogState> log;

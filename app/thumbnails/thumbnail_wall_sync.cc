@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "app/foundation/shell_log.h"
+#include "app/shell/logic/shell_dpi.h"
 #include "app/shell/pages/device_texts.h"
 #include "app/shell_state/shell_state.h"
 #include "app/thumbnails/card_geometry.h"
@@ -14,11 +15,9 @@
 namespace velmora::app {
 namespace {
 
-std::int32_t WallDpi(const ShellState& state) {
-  if (state.layout_dpi != 0) return static_cast<std::int32_t>(state.layout_dpi);
-  if (state.window_dpi != 0) return static_cast<std::int32_t>(state.window_dpi);
-  return 96;
-}
+// Cards are placed in the window's logical pixels, as the rest of the
+// layout: their chrome scales by the same unit.
+std::int32_t WallDpi(const ShellState& state) { return LayoutScaleDpi(state); }
 
 ShellRect EntryAt(const std::vector<ShellRect>& rects, std::size_t index) {
   return index < rects.size() ? rects[index] : ShellRect{};

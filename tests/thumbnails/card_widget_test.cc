@@ -760,5 +760,79 @@ TEST_F(CardWidgetTest, UnleasedCardCaptionsItsPlaceholder) {
   EXPECT_GT(differing(with_caption, drawn_over_blank(QStringLiteral("未编号"))).first, 20);
 }
 
+
+// Pixels of two same-sized images that differ by more than a few levels in
+// any channel.
+int PixelsApart(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return a.width() * a.height() + 1;
+  int count = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(q)) > 6 || std::abs(qGreen(p) - qGreen(q)) > 6 ||
+          std::abs(qBlue(p) - qBlue(q)) > 6) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+// An OpenGL card, which draws into a native window of its own, shows on
+// screen the same placeholder as a software card for a device without a
+// lease: before its first picture, and again once a reset (the lease gone)
+// cleared it. In between its picture shows.
+TEST_F(CardWidgetTest, OpenGlCardShowsTheSoftwareCardsPlaceholderBeforeItsFirstPictureAndAfterAReset) {
+  const auto unleased = [&](std::int64_t device, int column) {
+    ShellThumbnailCardLayout layout = LayoutOf(device, column);
+    layout.label_text.clear();
+    layout.footer_title = L"云手机";
+    layout.footer_subtitle = L"未租赁";
+    layout.badge_kind = 0;
+    layout.badge_text.clear();
+    layout.badge_actionable = false;
+    layout.placeholder_caption = L"未租赁";
+    return layout;
+  };
+  auto software = std::make_shared<ShellThumbnailCard>(presenters::PresenterKind::kSoftware, link_);
+  auto opengl = std::make_shared<ShellThumbnailCard>(presenters::PresenterKind::kOpenGl, link_);
+  software->ApplyLayout(unleased(80, 0), false);
+  opengl->ApplyLayout(unleased(81, 1), false);
+  ASSERT_EQ(opengl->preview()->kind(), presenters::PresenterKind::kOpenGl);
+  // Each card's picture as the X server shows it.
+  const auto picture = [&](int column) {
+    const ShellRect card = LayoutOf(0, column).card_rect;
+    const QPoint at = viewport_->mapTo(&shell_window_, QPoint(card.left, card.top));
+    return ScreenImage(shell_window_).copy(QRect(at, QSize(card.Width(), card.Height())));
+  };
+  int apart = -1;
+  const auto same_placeholder = [&] {
+    QTest::qWait(20);
+    const QImage reference = picture(0);
+    apart = PixelsApart(reference, picture(1));
+    // The reference really is the placeholder: its fill at the middle.
+    const QColor middle = reference.pixelColor(reference.width() / 2, reference.height() / 4);
+    return apart == 0 && middle == QColor(11, 16, 25);
+  };
+  EXPECT_TRUE(velmora::testing::WaitUntil(same_placeholder, 10s)) << apart << " pixels apart before any frame";
+
+  // Frames: the OpenGL card's picture replaces its placeholder on screen.
+  int frame_id = 0;
+  const auto red_shown = [&] {
+    opengl->SubmitFrame(Solid({255, 0, 0}, static_cast<std::uint64_t>(++frame_id)));
+    QTest::qWait(30);
+    const QImage shown = picture(1);
+    const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    return Near({middle.red(), middle.green(), middle.blue()}, {255, 0, 0});
+  };
+  ASSERT_TRUE(velmora::testing::WaitUntil(red_shown, 20s)) << LinesWith(L"render_failure") << " render failures";
+  EXPECT_TRUE(opengl->preview()->counters().presented);
+
+  // The lease goes: the card is reset and laid out as unleased again.
+  opengl->Reset();
+  opengl->ApplyLayout(unleased(81, 1), false);
+  EXPECT_TRUE(velmora::testing::WaitUntil(same_placeholder, 10s)) << apart << " pixels apart after the reset";
+}
+
 }  // namespace
 }  // namespace velmora::app

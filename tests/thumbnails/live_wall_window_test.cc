@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -25,7 +26,9 @@
 
 #include "app/foundation/text_conversion.h"
 #include "app/presenters/video_surface_window.h"
+#include "app/shell/logic/shell_dpi.h"
 #include "app/shell/pages/feature_page_actions.h"
+#include "app/shell/shell_view.h"
 #include "app/shell/shell_controls.h"
 #include "app/thumbnails/card_geometry.h"
 #include "app/thumbnails/live_thumbnail_wall.h"
@@ -329,7 +332,8 @@ class LiveWallWindowTest : public ShellWindowTest {
   // What the X server shows of card `index`'s picture.
   QImage CardPicture(std::size_t index) const { return Grab(PictureRect(index)); }
 
-  std::int32_t Dpi() const { return static_cast<std::int32_t>(state().window_dpi); }
+  // The unit of the cards' chrome: the layout's, in logical pixels.
+  std::int32_t Dpi() const { return LayoutScaleDpi(state()); }
 
   ShellRect BadgeRect(std::int64_t device) const {
     return CardBadgeRect(PictureRect(IndexOf(device)), Dpi(), 2);
@@ -803,6 +807,107 @@ TEST_F(LiveWallWindowTest, ExitStopsTheSessionsBeforeTheWindowGoes) {
   EXPECT_TRUE(WaitFor([this] { return ThreadCount() <= baseline_threads_; }, 30000))
       << ThreadList() << " now, " << baseline_threads_ << " before the sign-in";
 }
+
+
+// Sets the toolkit's screen scale before the fixture makes the application
+// (each test runs in a process of its own).
+struct ScaleFactorSetting {
+  explicit ScaleFactorSetting(const char* factor) { ::setenv("QT_SCALE_FACTOR", factor, 1); }
+};
+
+class ScaledLiveWallWindowTest : private ScaleFactorSetting,
+                                 public LiveWallWindowTest,
+                                 public ::testing::WithParamInterface<const char*> {
+ protected:
+  ScaledLiveWallWindowTest() : ScaleFactorSetting(GetParam()) {}
+  double Scale() const { return std::atof(GetParam()); }
+  bool PreviewAt(std::int64_t device, const ShellRect& r) const {
+    const auto card = Card(device);
+    QWidget* preview = card ? card->preview_widget() : nullptr;
+    return preview != nullptr && preview->isVisible() &&
+           QRect(preview->mapTo(window(), QPoint(0, 0)), preview->size()) ==
+               QRect(r.left, r.top, r.Width(), r.Height());
+  }
+};
+
+// At a screen scale above 1 the window and its cards are laid out in logical
+// pixels and the card chrome scales by the same unit: a click on a card's
+// menu button opens its menu, and a click on the picture, even just beside
+// that button, opens the device. The window may be made as small as its
+// minimum in device pixels, and a change of scale lays it out again.
+TEST_P(ScaledLiveWallWindowTest, CardsFollowTheScreenScale) {
+  if (std::abs(QGuiApplication::primaryScreen()->devicePixelRatio() - Scale()) > 0.01) {
+    GTEST_SKIP() << "the application was made at another scale (run this test in a process of its own)";
+  }
+  nlohmann::json seed = StandardSeed();
+  nlohmann::json& account = seed["accounts"][0];
+  account["devices"] = nlohmann::json::array();
+  account["leases"] = nlohmann::json::array();
+  for (const std::int64_t id : {101, 102, 103}) {
+    account["devices"].push_back(
+        {{"id", id}, {"cloud_no", "VM-" + std::to_string(id)}, {"group_name", ""}, {"remark", ""}});
+    account["leases"].push_back(SeedLease(id, id, 20 * 86400));
+  }
+  ASSERT_NO_FATAL_FAILURE(OpenLiveShell(seed));
+  const auto dpi = static_cast<std::uint32_t>(std::lround(96 * Scale()));
+  EXPECT_EQ(state().window_dpi, dpi);
+  ASSERT_TRUE(WaitFor([this] { return Shown(101) && Shown(102) && ShownCardsLive(); }, 90000)) << Shares();
+  // The frame fits the window, and each card lies where the layout put it.
+  EXPECT_LE(state().frame.close_button_rect.right, window()->width());
+  EXPECT_LE(state().frame.content_rect.right, window()->width());
+  for (const std::int64_t device : {101, 102}) EXPECT_TRUE(PreviewAt(device, PictureRect(IndexOf(device)))) << device;
+
+  const ShellRect menu = CardMenuButtonRect(PictureRect(IndexOf(101)), Dpi());
+  struct Case {
+    const char* what;
+    QPoint at;
+    std::int64_t opens_device;  // 0: the card's menu opens
+  };
+  const Case cases[] = {
+      {"menu button", Centre(menu), 0},
+      {"picture beside the menu button", QPoint(menu.left - ScaleForDpi(4, Dpi()), Centre(menu).y()), 101},
+      {"middle of the picture", Centre(PictureRect(IndexOf(102))), 102},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    menus_.clear();
+    UserClick(c.at);
+    if (c.opens_device == 0) {
+      ASSERT_TRUE(WaitFor([this] { return !menus_.empty(); }, 10000));
+      EXPECT_EQ(menus_[0].name, "shell_popup_menu");
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return state().runtime->host_device_id == c.opens_device; }, 20000));
+      EXPECT_TRUE(menus_.empty());
+    }
+  }
+
+  // The smallest window is 980 x 720 device pixels.
+  const QSize smallest(static_cast<int>(std::ceil(980 / Scale())), static_cast<int>(std::ceil(720 / Scale())));
+  EXPECT_EQ(window()->minimumSize(), smallest);
+  window()->resize(smallest);
+  EXPECT_TRUE(WaitFor([&] { return window()->size() == smallest; }, 10000)) << window()->width();
+
+  // A change of scale (to 300 %) lays the window out again at once, and
+  // the cards follow; reading the window's own scale again (its screen
+  // changed) brings everything back.
+  window()->resize(window()->minimumSize().expandedTo(QSize(900, 640)));
+  ASSERT_TRUE(WaitFor([this] { return Shown(101); }, 10000));
+  const ShellRect before = PictureRect(IndexOf(101));
+  HandleShellDpiChanged(window(), &state(), 288);
+  EXPECT_EQ(state().window_dpi, 288u);
+  EXPECT_EQ(window()->minimumSize(), QSize(327, 240));
+  const ShellRect changed = PictureRect(IndexOf(101));
+  EXPECT_NE(changed, before);
+  EXPECT_TRUE(WaitFor([&] { return PreviewAt(101, changed); }, 10000));
+  QEvent screen_change(QEvent::ScreenChangeInternal);
+  QApplication::sendEvent(window(), &screen_change);
+  EXPECT_EQ(state().window_dpi, dpi);
+  EXPECT_EQ(window()->minimumSize(), smallest);
+  EXPECT_EQ(PictureRect(IndexOf(101)), before);
+  EXPECT_TRUE(WaitFor([&] { return PreviewAt(101, before); }, 10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledLiveWallWindowTest, ::testing::Values("2", "1.5"));
 
 }  // namespace
 }  // namespace velmora::app::testing
