@@ -14,6 +14,7 @@ void NativeSession::HandleFrame(const webrtc::VideoFrame& frame) {
     // Frames can arrive until the close work has closed the peer connection;
     // they must not fill the statistics that Close cleared.
     if (closed_) return;
+    h265_facts_->lost_pictures().OnPictureDelivered();
     stats_.frame_geometry = geometry;
     changed = !last_frame_geometry_ || !(*last_frame_geometry_ == geometry);
     last_frame_geometry_ = geometry;
