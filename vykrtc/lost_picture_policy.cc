@@ -16,6 +16,7 @@ constexpr int32_t kAssumedRttMs = 20;
 
 void LostPicturePolicy::OnPictureStart(int64_t now_ms, bool key) {
   if (waiting_.size() < kMaxWaiting) waiting_.push_back(now_ms);
+  if (in_flight_.size() < kMaxWaiting) in_flight_.push_back(now_ms);
   if (key && last_request_ms_ && !answer_start_ms_) {
     answer_start_ms_ = now_ms;
     // Smoothed, so that one slow answer does not stretch every later wait.
@@ -23,7 +24,20 @@ void LostPicturePolicy::OnPictureStart(int64_t now_ms, bool key) {
   }
 }
 
-void LostPicturePolicy::OnPictureDelivered(int64_t /*now_ms*/) {
+void LostPicturePolicy::OnPictureDelivered(int64_t now_ms, bool key) {
+  delivery_lag_ms_ *= 0.99;
+  // Pictures leave in the order they came: a late one leaves the later ones
+  // in flight. The first picture's decoder set-up, a stall that was asked
+  // about and a stray entry say nothing about the lag.
+  if (!in_flight_.empty()) {
+    const int64_t lag = now_ms - in_flight_.front();
+    if (delivered_any_ && requests_in_stall_ == 0 && lag < 500) {
+      delivery_lag_ms_ = std::max(delivery_lag_ms_, static_cast<double>(lag));
+    }
+    in_flight_.pop_front();
+  }
+  // A key picture ends every picture before it, which the engine dropped.
+  if (key || requests_in_stall_ > 0) in_flight_.clear();
   delivered_any_ = true;
   waiting_.clear();
   requests_in_stall_ = 0;
@@ -31,7 +45,8 @@ void LostPicturePolicy::OnPictureDelivered(int64_t /*now_ms*/) {
 
 int64_t LostPicturePolicy::RepairWindowMs() const {
   const int64_t rtt = rtt_ms_.value_or(kAssumedRttMs);
-  return std::clamp<int64_t>(rtt * 3 / 2 + 20, 40, 500);
+  const int64_t lag = static_cast<int64_t>(delivery_lag_ms_) * 2 + 20;
+  return std::clamp<int64_t>(std::max(rtt * 3 / 2 + 20, lag), 80, 500);
 }
 
 int64_t LostPicturePolicy::RequestIntervalMs() const {

@@ -27,8 +27,9 @@ class LostPicturePolicy {
 
   // The first packet of a picture arrived.
   void OnPictureStart(int64_t now_ms, bool key);
-  // A decoded picture reached the application.
-  void OnPictureDelivered(int64_t now_ms);
+  // A decoded picture reached the application; `key`: an IRAP picture, which
+  // ends everything begun before it.
+  void OnPictureDelivered(int64_t now_ms, bool key);
   // The round trip, when the engine knows it.
   void SetRoundTrip(std::optional<int32_t> rtt_ms) { rtt_ms_ = rtt_ms; }
   // Whether to ask for a key frame now; a returned request counts as made.
@@ -41,6 +42,9 @@ class LostPicturePolicy {
 
  private:
   std::deque<int64_t> waiting_;  // start times of pictures since the last delivery
+  // Start times of pictures not yet delivered, matched to deliveries in
+  // order, for the delivery lag below only.
+  std::deque<int64_t> in_flight_;
   bool delivered_any_ = false;
   std::optional<int32_t> rtt_ms_;
   std::optional<int64_t> last_request_ms_;
@@ -48,6 +52,10 @@ class LostPicturePolicy {
   // The first key frame begun after the last request, if any.
   std::optional<int64_t> answer_start_ms_;
   int64_t key_frame_latency_ms_ = 100;  // from a request to its key frame's first packet
+  // The longest recent time from a picture's first packet to its delivery
+  // outside a stall (assembly, a repaired loss, decoding on a busy machine),
+  // decaying: a picture that is merely late is not taken for a lost one.
+  double delivery_lag_ms_ = 0;
 };
 
 }  // namespace vykrtc::internal

@@ -25,9 +25,9 @@ void LostPictureWatch::OnPacket(bool picture_start, bool key) {
   if (request && handler) handler(*request);
 }
 
-void LostPictureWatch::OnPictureDelivered() {
+void LostPictureWatch::OnPictureDelivered(bool key) {
   std::lock_guard lock(mutex_);
-  policy_.OnPictureDelivered(NowMs());
+  policy_.OnPictureDelivered(NowMs(), key);
 }
 
 void LostPictureWatch::SetRoundTrip(std::optional<int32_t> rtt_ms) {

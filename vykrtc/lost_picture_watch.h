@@ -25,7 +25,7 @@ class LostPictureWatch {
   void Reset();
 
   void OnPacket(bool picture_start, bool key);
-  void OnPictureDelivered();
+  void OnPictureDelivered(bool key);
   void SetRoundTrip(std::optional<int32_t> rtt_ms);
 
  private:

@@ -202,7 +202,11 @@ TEST_F(TwoPartyTest, AnUnrepairableLossAsksForOneKeyFrameAtOnce) {
   }));
   // The picture runs again; a second look a while later finds no other request.
   ASSERT_TRUE(recorder_.WaitFor(5s, [&] { return recorder_.frames.size() > frames_at_request + 30; }));
-  EXPECT_EQ(KeyFrameRequestLines(recorder_), 1u);
+  EXPECT_EQ(KeyFrameRequestLines(recorder_), 1u) << recorder_.Read([&] {
+    std::string lines;
+    for (const std::string& line : recorder_.log) lines += line + "\n";
+    return lines;
+  });
   EXPECT_EQ(session_->GetStats().keyframe_requests, 1u);
   stats = signaling_.AskStats(*process_);
   EXPECT_GE(stats.value("key_frame_requests", 0), 1) << stats.dump();

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     } else if (std::sscanf(argv[i], "--key-int=%d", &options.key_int_max) == 1) {
     } else if (std::sscanf(argv[i], "--drop=%d:%d", &options.drop_after_packets, &options.drop_packets) == 2) {
     } else if (std::sscanf(argv[i], "--loss=%lf:%u", &options.drop_percent, &options.drop_seed) >= 1) {
+      options.record_sent_pictures = true;
     } else if (option.rfind("--aggregate=", 0) == 0) {
       options.aggregate_mode = option.substr(12);
     } else if (option == "--parameter-sets=fmtp") {

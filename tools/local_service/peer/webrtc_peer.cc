@@ -248,7 +248,7 @@ GstPadProbeReturn CountKeyFrameRequest(GstPad*, GstPadProbeInfo* info, gpointer 
 
 // What one RTP packet carries: its picture's timestamp and whether it holds
 // a key frame's slice or a parameter set. False when it is no RTP packet.
-bool ReadPacket(GstBuffer* buffer, uint32_t* timestamp, bool* key) {
+bool ReadPacket(GstBuffer* buffer, uint32_t* timestamp, bool* key, bool* slice) {
   GstMapInfo map;
   if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return false;
   bool ok = false;
@@ -264,6 +264,7 @@ bool ReadPacket(GstBuffer* buffer, uint32_t* timestamp, bool* key) {
       if (type == 49) type = data[offset + 2] & 0x3f;                             // fragment
       if (type == 48 && map.size >= offset + 5) type = (data[offset + 4] >> 1) & 0x3f;  // aggregate
       *key = (type >= 16 && type <= 23) || (type >= 32 && type <= 34);
+      *slice = type < 32;
       ok = true;
     }
   }
@@ -277,7 +278,8 @@ bool NextPacketIsLost(Internals* internals, GstBuffer* buffer) {
   bool lost = number >= first && number < first + internals->options.drop_packets;
   uint32_t timestamp = 0;
   bool key = false;
-  const bool readable = ReadPacket(buffer, &timestamp, &key);
+  bool slice = false;
+  const bool readable = internals->options.record_sent_pictures && ReadPacket(buffer, &timestamp, &key, &slice);
   {
     std::lock_guard lock(internals->sent_mutex);
     if (!lost && internals->options.drop_percent > 0) {
@@ -290,7 +292,7 @@ bool NextPacketIsLost(Internals* internals, GstBuffer* buffer) {
       }
       pictures.back().key = pictures.back().key || key;
       ++pictures.back().packets;
-      if (lost) ++pictures.back().dropped;
+      if (lost && slice) ++pictures.back().dropped;
     }
   }
   if (lost) internals->dropped_packets.fetch_add(1);
@@ -420,7 +422,7 @@ bool WebRtcPeer::Internals::BuildPipeline(int payload_type) {
     gst_object_unref(pad);
     gst_object_unref(encoder);
   }
-  if (options.drop_packets > 0 || options.drop_percent > 0) {
+  if (options.drop_packets > 0 || options.drop_percent > 0 || options.record_sent_pictures) {
     if (GstElement* payloader = gst_bin_get_by_name(GST_BIN(built), "pay")) {
       GstPad* pad = gst_element_get_static_pad(payloader, "src");
       gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),

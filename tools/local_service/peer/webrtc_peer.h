@@ -46,6 +46,8 @@ struct WebRtcPeerOptions {
   // lost before the retransmission store.
   double drop_percent = 0;
   unsigned drop_seed = 1;
+  // Keeps the record SentPictures reads (it grows with every picture).
+  bool record_sent_pictures = false;
   // The moving test picture (without `picture`): a ball of the foreground
   // colour over the background colour (ARGB).
   std::uint32_t background_argb = 0xff000000;
@@ -91,6 +93,8 @@ class WebRtcPeer : public EdgeSessionHandler {
     uint32_t rtp_timestamp = 0;
     bool key = false;  // carries an IRAP slice or a parameter set
     int packets = 0;
+    // Lost packets of the picture's slices; a lost repeat of the parameter
+    // sets alone costs a receiver that holds them nothing.
     int dropped = 0;
   };
   std::vector<SentPicture> SentPictures() const;
