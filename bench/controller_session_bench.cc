@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/controller_session/controller_session.h"
@@ -138,10 +139,55 @@ void BM_DataChannelFloorConnect(benchmark::State& state) {
   }
 }
 
+double QuantileMs(std::vector<std::chrono::nanoseconds> samples, double quantile) {
+  std::sort(samples.begin(), samples.end());
+  const size_t index = std::min(samples.size() - 1, static_cast<size_t>(quantile * static_cast<double>(samples.size())));
+  return std::chrono::duration<double, std::milli>(samples[index]).count();
+}
+
+// Stop of a live session (frames flowing, worker in its signaling receive),
+// beside the floor of closing one bare, connected peer connection, taken in
+// the same run.
+void BM_StopLiveSession(benchmark::State& state) {
+  velmora::app::testing::LocalServiceProcess service;
+  if (!service.Running()) return state.SkipWithError("local service did not start");
+  const std::string config = service.WriteConfig();
+  std::vector<std::chrono::nanoseconds> stops;
+  std::vector<std::chrono::nanoseconds> floors;
+  for (auto _ : state) {
+    for (int run = 0; run < 20; ++run) {
+      {
+        Signals signals;
+        ControllerSession session;
+        session.StartFromConfigPath(config, signals.Callbacks());
+        if (!signals.WaitFor([&] { return signals.frames > 0; }, 30s)) {
+          return state.SkipWithError("no first frame within 30 s");
+        }
+        // Lands anywhere in the worker's receive wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + 37 * run % 400));
+        const auto begin = std::chrono::steady_clock::now();
+        session.Stop();
+        stops.push_back(std::chrono::steady_clock::now() - begin);
+      }
+      auto pair = velmora::bench::LoopbackDataChannelPair::Connect(10s);
+      floors.push_back(pair->CloseNear());
+    }
+    const double floor = std::max(MedianMs(floors), 1e-3);
+    const double median = MedianMs(stops);
+    state.SetIterationTime(median / 1000.0);
+    state.counters["stop_median_ms"] = median;
+    state.counters["stop_p95_ms"] = QuantileMs(stops, 0.95);
+    state.counters["floor_median_ms"] = floor;
+    state.counters["median_over_floor"] = median / floor;
+    state.counters["p95_over_floor"] = QuantileMs(stops, 0.95) / floor;
+  }
+}
+
 BENCHMARK(BM_StartToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ControlRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataChannelFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataChannelFloorConnect)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StopLiveSession)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -260,4 +260,10 @@ std::chrono::nanoseconds LoopbackDataChannelPair::RoundTrip(const std::string& t
   return std::chrono::steady_clock::now() - begin;
 }
 
+std::chrono::nanoseconds LoopbackDataChannelPair::CloseNear() {
+  const auto begin = std::chrono::steady_clock::now();
+  if (state_->near.connection) state_->near.connection->Close();
+  return std::chrono::steady_clock::now() - begin;
+}
+
 }  // namespace velmora::bench

@@ -21,6 +21,10 @@ class LoopbackDataChannelPair {
   // duration when no echo came within `limit`.
   std::chrono::nanoseconds RoundTrip(const std::string& text, std::chrono::milliseconds limit);
 
+  // Closes the near side's open peer connection and returns how long the
+  // close took: the floor of ending a session on this machine.
+  std::chrono::nanoseconds CloseNear();
+
   class State;
 
  private:

@@ -37,6 +37,7 @@ absl::optional<webrtc::VideoRtpDepacketizer::ParsedRtpPayload> H265Depacketizer:
     return absl::nullopt;
   }
   if (out_.injected && facts_) facts_->CountInjection();
+  if (facts_) facts_->lost_pictures().OnPacket(out_.picture_start, out_.irap_start);
 
   absl::optional<ParsedRtpPayload> parsed(absl::in_place);
   webrtc::RTPVideoHeader& header = parsed->video_header;

@@ -78,6 +78,10 @@ void H265DepacketizerCore::StartUnit(const std::array<uint8_t, 2>& header, const
   } else if (IsVclNalUnit(type)) {
     const auto slice = ReadSliceStart(body, body_size, type);
     if (slice) info.pps_id = static_cast<int>(slice->pps_id);
+    if (slice && slice->first_slice_segment_in_pic) {
+      out->picture_start = true;
+      out->irap_start = out->irap_start || IsIrapNalUnit(type);
+    }
     if (slice && slice->first_slice_segment_in_pic && IsIrapNalUnit(type) && !(sps_pending_ && pps_pending_)) {
       InjectParameterSets(slice->pps_id, out);
     }
@@ -126,6 +130,7 @@ H265PayloadError H265DepacketizerCore::Depacketize(const uint8_t* data, size_t s
   out->units.clear();
   out->size = 0;
   out->fragment = out->continuation = out->key = out->injected = false;
+  out->picture_start = out->irap_start = false;
   out->first_type = 0;
   out->width = out->height = 0;
   all_units_.clear();

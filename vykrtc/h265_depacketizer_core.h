@@ -55,6 +55,8 @@ struct H265DepacketizedPayload {
   bool continuation = false;  // a fragment after the first: no start code, no units
   bool key = false;           // carries a parameter set or a key frame slice
   bool injected = false;      // parameter sets were put in front
+  bool picture_start = false;  // holds the first slice segment of a picture
+  bool irap_start = false;     // ... of a key (IRAP) picture
   uint8_t first_type = 0;
   uint16_t width = 0;  // from an SPS among the units, else 0
   uint16_t height = 0;

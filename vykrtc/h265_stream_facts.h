@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "vykrtc/h265_parameter_sets.h"
+#include "vykrtc/lost_picture_watch.h"
 
 namespace vykrtc::internal {
 
@@ -26,12 +27,16 @@ class H265StreamFacts {
   uint64_t Refused() const { return refused_.load(std::memory_order_relaxed); }
   uint64_t Injections() const { return injections_.load(std::memory_order_relaxed); }
 
+  // Pictures of the stream lost for good, and the key frames they call for.
+  LostPictureWatch& lost_pictures() { return lost_pictures_; }
+
  private:
   mutable std::mutex mutex_;  // guards parameters_
   H265OutOfBandParameters parameters_;
   std::atomic<uint64_t> generation_{0};
   std::atomic<uint64_t> refused_{0};
   std::atomic<uint64_t> injections_{0};
+  LostPictureWatch lost_pictures_;
 };
 
 }  // namespace vykrtc::internal

@@ -19,6 +19,7 @@ NativeSession::NativeSession(std::shared_ptr<RuntimeState> runtime_state, Runtim
       stats_state_(std::make_shared<StatsCallbackState>()) {
   link_->session = this;
   if (runtime_state_) runtime_state_->h265_streams->Add(h265_facts_);
+  WatchLostPictures();
   std::lock_guard lock(stats_state_->mutex);
   stats_state_->session = this;
 }
@@ -50,6 +51,7 @@ void NativeSession::Start() {
     last_stats_request_ = 0;
     last_frame_geometry_.reset();
   }
+  h265_facts_->lost_pictures().Reset();
   if (!runtime_state_) {
     ReportError("vykrtc runtime state is unavailable.");
     return;
@@ -290,6 +292,40 @@ void NativeSession::OnTrack(rtc::scoped_refptr<webrtc::RtpTransceiverInterface> 
   }
   if (previous) previous->RemoveSink(&frame_sink_);
   video->AddOrUpdateSink(&frame_sink_, rtc::VideoSinkWants());
+}
+
+// The watch reports on the worker thread from inside the engine's packet
+// path; the request goes out as the worker's next task, outside that path,
+// and only while the session is still open.
+void NativeSession::WatchLostPictures() {
+  std::weak_ptr<RuntimeState> runtime_state = runtime_state_;
+  std::weak_ptr<SessionLink> weak_link = link_;
+  h265_facts_->lost_pictures().SetHandler([runtime_state, weak_link](const KeyFrameRequest& request) {
+    const std::shared_ptr<RuntimeState> state = runtime_state.lock();
+    if (!state || !state->worker_thread) return;
+    state->worker_thread->PostTask([weak_link, request] {
+      const std::shared_ptr<SessionLink> link = weak_link.lock();
+      if (!link) return;
+      std::lock_guard lock(link->mutex);
+      if (link->session != nullptr) link->session->RequestKeyFrame(request);
+    });
+  });
+}
+
+void NativeSession::RequestKeyFrame(const KeyFrameRequest& request) {
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> track;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || !remote_video_track_) return;
+    track = remote_video_track_;
+    ++stats_.keyframe_requests;
+  }
+  // The source of a remote track is the receive stream's: this sends the
+  // engine's own picture-loss indication, and the engine repeats it until a
+  // key frame arrives.
+  if (webrtc::VideoTrackSourceInterface* source = track->GetSource()) source->GenerateKeyFrame();
+  Log(std::string("keyframe_request reason=") + request.reason +
+      " frames_waiting=" + std::to_string(request.frames_waiting));
 }
 
 void NativeSession::OnRemoveTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) {

@@ -89,6 +89,8 @@ class NativeSession final : public Session,
                         const std::optional<SessionDescription>& description);
   void OnDescriptionFailed(SetDescriptionObserver* observer, const std::string& label, const std::string& message);
   void HandleFrame(const webrtc::VideoFrame& frame);
+  // Asks the sender for a key frame through the remote track's receive stream.
+  void RequestKeyFrame(const KeyFrameRequest& request);
   void ApplyStatsReport(const rtc::scoped_refptr<const webrtc::RTCStatsReport>& report);
 
  private:
@@ -110,6 +112,7 @@ class NativeSession final : public Session,
                                     std::unique_ptr<webrtc::SessionDescriptionInterface> description);
   void ReportConnected(bool connected);
   void CloseEngineObjects(CloseRecord& record);
+  void WatchLostPictures();
 
   const std::shared_ptr<RuntimeState> runtime_state_;
   const RuntimeConfig runtime_config_;

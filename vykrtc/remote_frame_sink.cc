@@ -9,20 +9,20 @@ void NativeSession::HandleFrame(const webrtc::VideoFrame& frame) {
   const VideoFrameGeometry geometry{frame.width(), frame.height(), static_cast<int32_t>(frame.rotation())};
   VideoSink* sink = nullptr;
   bool changed = false;
+  const rtc::scoped_refptr<webrtc::VideoFrameBuffer> buffer = frame.video_frame_buffer();
+  const DecodedPictureBuffer* picture = DecodedPictureBuffer::From(buffer.get());
   {
     std::lock_guard lock(mutex_);
     // Frames can arrive until the close work has closed the peer connection;
     // they must not fill the statistics that Close cleared.
     if (closed_) return;
+    h265_facts_->lost_pictures().OnPictureDelivered(picture != nullptr && picture->frame().irap);
     stats_.frame_geometry = geometry;
     changed = !last_frame_geometry_ || !(*last_frame_geometry_ == geometry);
     last_frame_geometry_ = geometry;
     sink = video_sink_;
   }
-  if (sink == nullptr) return;
-  const rtc::scoped_refptr<webrtc::VideoFrameBuffer> buffer = frame.video_frame_buffer();
-  const DecodedPictureBuffer* picture = DecodedPictureBuffer::From(buffer.get());
-  if (picture == nullptr) return;
+  if (sink == nullptr || picture == nullptr) return;
   DecodedVideoFrame record = picture->frame();
   record.width = geometry.width;
   record.height = geometry.height;

@@ -20,7 +20,8 @@ class SessionObserver {
   virtual void OnControlChannelStateChanged(bool open) = 0;
   virtual void OnControlMessage(std::string_view text) = 0;
   virtual void OnConnectionStateChanged(bool connected) = 0;
-  // One step of Close; must not call into the session.
+  // One line of the session's own log (the steps of Close, key-frame
+  // requests); must not call into the session. Arrives on any thread.
   virtual void OnSessionLog(std::string_view /*line*/) {}
   virtual void OnError(std::string_view message) = 0;
 };

@@ -23,6 +23,7 @@ void NativeSession::Close() {
     std::lock_guard lock(link_->mutex);
     link_->session = nullptr;
   }
+  h265_facts_->lost_pictures().SetHandler(nullptr);
   CloseRecord record;
   {
     std::lock_guard lock(mutex_);

@@ -61,6 +61,9 @@ struct SessionStats {
   // the parameter sets they arrived without put in front of them.
   uint64_t h265_payloads_refused = 0;
   uint64_t h265_key_frames_given_parameter_sets = 0;
+  // Key frames this session asked its sender for because a picture was lost
+  // for good (beside the engine's own requests, which pli_count also counts).
+  uint32_t keyframe_requests = 0;
 };
 
 }  // namespace vykrtc

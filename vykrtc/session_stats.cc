@@ -100,6 +100,7 @@ void NativeSession::ApplyStatsReport(const rtc::scoped_refptr<const webrtc::RTCS
   stats_.fir_count = inbound.fir_count;
   stats_.jitter_buffer_ms = inbound.jitter_buffer_ms;
   if (rtt) stats_.network_rtt_ms = rtt;
+  h265_facts_->lost_pictures().SetRoundTrip(stats_.network_rtt_ms);
   if (has_implementation) stats_.decoder_implementation = inbound.decoder_implementation;
 }
 

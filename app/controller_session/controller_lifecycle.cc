@@ -13,6 +13,29 @@ void Line(const ControllerLineLog& log, const std::wstring& text) {
 
 const wchar_t* Flag(bool value) { return value ? L"1" : L"0"; }
 
+// Closing wakes a worker that waits in its signaling receive at once instead
+// of after the receive's time-out. Held across the close so that a cleanup
+// cannot destroy the connection while it is being closed.
+void CloseSignalingForStop(ControllerSession::Impl& impl, const ControllerLineLog& log) {
+  std::lock_guard<std::mutex> close_lock(impl.signaling_close_mutex);
+  velmora::SignalingConnection* signaling = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(impl.handle_mutex);
+    signaling = impl.signaling.get();
+  }
+  if (signaling == nullptr) {
+    Line(log, L"[controller] request_stop_signaling_already_null");
+    return;
+  }
+  Line(log, L"[controller] request_stop_signaling_close_begin");
+  const auto begin = std::chrono::steady_clock::now();
+  signaling->Close();
+  Line(log, L"[controller] request_stop_signaling_close_end");
+  const auto elapsed = std::chrono::steady_clock::now() - begin;
+  Line(log, L"[controller] request_stop_signaling_close_elapsed_ms=" +
+                std::to_wstring(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1'000'000));
+}
+
 }  // namespace
 
 void RequestControllerStop(ControllerWorkerThreadRuntime* runtime, const ControllerLineLog& log,
@@ -32,27 +55,7 @@ void RequestControllerStop(ControllerWorkerThreadRuntime* runtime, const Control
     if (impl.session) impl.session->DetachVideoSink();
   }
   Line(log, L"[controller] request_stop_detach_video_sink");
-  if (close_signaling) {
-    // Held across the close so that a cleanup cannot destroy the connection
-    // while it is being closed.
-    std::lock_guard<std::mutex> close_lock(impl.signaling_close_mutex);
-    velmora::SignalingConnection* signaling = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(impl.handle_mutex);
-      signaling = impl.signaling.get();
-    }
-    if (signaling != nullptr) {
-      Line(log, L"[controller] request_stop_signaling_close_begin");
-      const auto begin = std::chrono::steady_clock::now();
-      signaling->Close();
-      Line(log, L"[controller] request_stop_signaling_close_end");
-      const auto elapsed = std::chrono::steady_clock::now() - begin;
-      Line(log, L"[controller] request_stop_signaling_close_elapsed_ms=" +
-                    std::to_wstring(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1'000'000));
-    } else {
-      Line(log, L"[controller] request_stop_signaling_already_null");
-    }
-  }
+  if (close_signaling) CloseSignalingForStop(impl, log);
   Line(log, L"[controller] request_stop_deferred_cleanup");
 }
 
@@ -144,7 +147,10 @@ void StopController(ControllerWorkerThreadRuntime* runtime, const ControllerLine
   if (impl.stop_completed.exchange(true)) return;
   Line(log, L"[controller] stop_begin");
   RequestControllerStop(runtime, log, false);
-  Line(log, L"[controller] stop_signal_close_deferred_to_cleanup");
+  // Also after an earlier plain stop request, which left the connection
+  // open: the join must not wait out the worker's receive.
+  CloseSignalingForStop(impl, log);
+  Line(log, L"[controller] stop_signaling_closed_before_join");
   if (impl.worker.joinable()) {
     Line(log, L"[controller] worker_join_begin");
     impl.worker.join();

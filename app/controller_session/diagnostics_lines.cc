@@ -86,6 +86,7 @@ std::wstring FormatDecoderStatusLine(const vykrtc::RuntimeDiagnostics& d, const 
       .Statistic(L"network_rtt_ms", stats.network_rtt_ms)
       .Statistic(L"pli_count", stats.pli_count)
       .Statistic(L"fir_count", stats.fir_count)
+      .Int(L"keyframe_requests", stats.keyframe_requests)
       .Text(L"decoder_label", stats.decoder_implementation)
       .Int(L"control_msgs", stats.control_messages_received)
       .Raw(L"recent_events", JoinRecentEvents(d.decoder_recent_events))

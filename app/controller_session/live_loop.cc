@@ -55,6 +55,9 @@ void RunLiveLoop(ControllerWorkerThreadRuntime* runtime, const ControllerWorkerP
   LiveLoopState state;
   while (!impl.stop_requested.load() && ReceiveSignalingMessage(runtime, publishers, &state)) {
     TrickleLateCandidates(impl, *observer);
+    for (const std::string& line : observer->TakeSessionLines()) {
+      publishers->PublishDiagnostics(L"[controller] " + Utf8ToWideOrPlaceholder(line));
+    }
     const SessionObserverSnapshot observer_snapshot = observer->TakeSnapshot();
     const VideoSinkSnapshot sink_snapshot = sink->TakeSnapshot();
     vykrtc::SessionStats stats;

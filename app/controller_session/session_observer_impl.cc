@@ -78,4 +78,20 @@ std::vector<vykrtc::IceCandidate> SessionObserverImpl::TakeUnsentCandidates() {
   return unsent;
 }
 
+// The close steps stay out of the controller's log; a request line comes from
+// an engine thread and waits for the worker, which owns the publishers. A
+// session that asks endlessly cannot grow the queue without bound.
+void SessionObserverImpl::OnSessionLog(std::string_view line) {
+  if (line.rfind("keyframe_request ", 0) != 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (session_lines_.size() < 64) session_lines_.emplace_back(line);
+}
+
+std::vector<std::string> SessionObserverImpl::TakeSessionLines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> lines;
+  lines.swap(session_lines_);
+  return lines;
+}
+
 }  // namespace velmora::app

@@ -34,11 +34,15 @@ class SessionObserverImpl final : public vykrtc::SessionObserver {
   void OnControlMessage(std::string_view text) override;
   void OnConnectionStateChanged(bool connected) override;
   void OnError(std::string_view text) override;
+  // Keeps the session's key-frame request lines for the worker's log.
+  void OnSessionLog(std::string_view line) override;
 
   SessionObserverSnapshot TakeSnapshot() const;
   // Local candidates gathered since the previous call, in gathering order.
   // The offer takes the first batch; the live loop trickles the rest.
   std::vector<vykrtc::IceCandidate> TakeUnsentCandidates();
+  // Session log lines kept since the previous call, oldest first.
+  std::vector<std::string> TakeSessionLines();
 
  private:
   const std::function<void(std::string)> on_control_message_;
@@ -51,6 +55,7 @@ class SessionObserverImpl final : public vykrtc::SessionObserver {
   size_t candidates_taken_ = 0;
   int control_messages_ = 0;
   std::string first_error_;
+  std::vector<std::string> session_lines_;
 };
 
 }  // namespace velmora::app

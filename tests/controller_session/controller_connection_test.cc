@@ -3,6 +3,7 @@
 // lease, and every way a worker can be stopped or prepared for a switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -359,6 +360,30 @@ TEST(ControllerConnectionTest, RestartStopClosesTheSignalingAtOnce) {
                               L"[controller] stop_end"}) {
     EXPECT_TRUE(recorder.HasLine(line)) << line;
   }
+}
+
+// The host asks for a stop when it begins to shut down and stops later; the
+// stop must not be held by the worker's signaling receive, which only a
+// closed connection ends before its time-out: the connection is closed
+// before the worker is joined, also when the earlier request left it open.
+TEST(ControllerConnectionTest, StopClosesTheSignalingBeforeItJoinsTheWorker) {
+  ControllerEdgeFixture fixture;
+  ControllerSession session;
+  CallbackRecorder recorder;
+  ASSERT_TRUE(session.StartFromConfigPath(fixture.WriteConfig(), recorder.Callbacks()));
+  ASSERT_TRUE(recorder.WaitForStatus(4, 15s));
+  session.RequestStop();
+  session.Stop();
+  const std::vector<std::wstring> lines = recorder.Lines(1);
+  const auto at = [&](const wchar_t* text) {
+    return std::find(lines.begin(), lines.end(), std::wstring(text)) - lines.begin();
+  };
+  const auto close_end = at(L"[controller] request_stop_signaling_close_end");
+  const auto join_begin = at(L"[controller] worker_join_begin");
+  ASSERT_LT(close_end, static_cast<std::ptrdiff_t>(lines.size()));
+  ASSERT_LT(join_begin, static_cast<std::ptrdiff_t>(lines.size()));
+  EXPECT_LT(close_end, join_begin);
+  EXPECT_LT(at(L"[controller] worker_join_end"), at(L"[controller] stop_end"));
 }
 
 }  // namespace

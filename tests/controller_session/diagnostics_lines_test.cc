@@ -46,6 +46,7 @@ TEST(DiagnosticsLinesTest, DecoderStatusLineKeysAndValues) {
   stats.packets_lost = -2;
   stats.decoder_implementation = "ffmpeg_software";
   stats.control_messages_received = 4;
+  stats.keyframe_requests = 3;
   const std::wstring line =
       FormatDecoderStatusLine(diagnostics, observer, sink, stats, true, L"29.97", L"-1");
 
@@ -61,15 +62,15 @@ TEST(DiagnosticsLinesTest, DecoderStatusLineKeysAndValues) {
       L"last_d3d12_idr", L"last_event", L"first_frame", L"control_open", L"transport_connected",
       L"frames_received", L"frames_decoded", L"key_frames_decoded", L"stats_recv_fps", L"stats_decode_fps",
       L"packets_received", L"packets_lost", L"jitter_buffer_ms", L"freeze_count", L"network_rtt_ms",
-      L"pli_count", L"fir_count", L"decoder_label", L"control_msgs", L"recent_events"};
-  EXPECT_EQ(expected_keys.size(), 57u);  // the tag's key and 56 pairs
+      L"pli_count", L"fir_count", L"keyframe_requests", L"decoder_label", L"control_msgs", L"recent_events"};
+  EXPECT_EQ(expected_keys.size(), 58u);  // the tag's key and 57 pairs
   EXPECT_EQ(Keys(line), expected_keys);
   EXPECT_EQ(line.rfind(L"[decoder] backend=webrtc_gn_modular video_factory=builtin ", 0), 0u);
   for (const wchar_t* pair :
        {L" last_d3d12_req_poc=7 ", L" last_d3d12_resolved_poc=none ", L" last_d3d12_slice_type=-1 ",
         L" first_frame=1 ", L" control_open=1 ", L" transport_connected=0 ", L" frames_received=300 ",
         L" frames_decoded=-1 ", L" stats_recv_fps=29.97 ", L" stats_decode_fps=-1 ", L" packets_lost=-2 ",
-        L" network_rtt_ms=-1 ", L" decoder_label=ffmpeg_software ", L" control_msgs=4 ", L" last_nalu=-1 ",
+        L" network_rtt_ms=-1 ", L" decoder_label=ffmpeg_software ", L" control_msgs=4 ", L" keyframe_requests=3 ", L" last_nalu=-1 ",
         L" last_event=uninitialized "}) {
     EXPECT_NE(line.find(pair), std::wstring::npos) << pair;
   }

@@ -51,6 +51,11 @@ TEST_F(TwoPartyTest, FramesStatisticsAndClose) {
   EXPECT_EQ(stats.decoder_implementation, internal::kSystemH265DecoderName);
   ASSERT_TRUE(stats.frame_geometry.has_value());
   EXPECT_EQ(*stats.frame_geometry, (VideoFrameGeometry{720, 1280, 0}));
+  // Without loss the session never asks for a key frame of its own.
+  EXPECT_EQ(stats.keyframe_requests, 0u);
+  recorder_.Read([&] {
+    for (const std::string& line : recorder_.log) EXPECT_EQ(line.find("keyframe_request"), std::string::npos) << line;
+  });
 
   // Nothing inside WebRTC asked for the pixels: no frame was converted or copied.
   EXPECT_EQ(internal::BytesCopiedToI420(), 0u);
@@ -158,6 +163,53 @@ TEST_F(TwoPartyTest, LostPacketsEndInAKeyFrameRequestAndThePictureRecovers) {
   })) << "frames at loss " << frames_at_loss << ", now " << recorder_.Read([&] { return recorder_.frames.size(); });
   stats = signaling_.AskStats(*process_);
   EXPECT_GT(stats.value("key_frame_requests", 0), requests_before) << stats.dump();
+}
+
+size_t KeyFrameRequestLines(SessionRecorder& recorder) {
+  return recorder.Read([&] {
+    return static_cast<size_t>(std::count_if(recorder.log.begin(), recorder.log.end(), [](const std::string& line) {
+      return line.rfind("keyframe_request ", 0) == 0;
+    }));
+  });
+}
+
+// One lost packet that no retransmission can repair: the session asks for a
+// key frame long before the engine's own time-out of 3 s without a decodable
+// picture would, asks once for the whole loss, and the picture comes back.
+TEST_F(TwoPartyTest, AnUnrepairableLossAsksForOneKeyFrameAtOnce) {
+  UsePeerProcess("360x640", {"--drop=150:2", "--key-int=100000"});
+  StartSession();
+  ASSERT_TRUE(recorder_.WaitFor(20s, [&] { return recorder_.frames.size() >= 5; }));
+  nlohmann::json stats;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  do {
+    std::this_thread::sleep_for(20ms);
+    stats = signaling_.AskStats(*process_);
+  } while ((stats.is_null() || stats.value("dropped_packets", 0) < 2) && std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(stats.value("dropped_packets", 0), 2) << stats.dump();
+  const auto lost_at = std::chrono::steady_clock::now();
+  // Generous for a loaded machine, yet well inside the engine's 3 s.
+  ASSERT_TRUE(recorder_.WaitFor(2s, [&] {
+    return std::any_of(recorder_.log.begin(), recorder_.log.end(), [](const std::string& line) {
+      return line.rfind("keyframe_request reason=picture_lost frames_waiting=", 0) == 0;
+    });
+  })) << "no request " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost_at).count()
+      << " ms after the loss";
+  const size_t frames_at_request = recorder_.Read([&] { return recorder_.frames.size(); });
+  ASSERT_TRUE(recorder_.WaitFor(5s, [&] {
+    return std::any_of(recorder_.frames.begin() + static_cast<std::ptrdiff_t>(frames_at_request),
+                       recorder_.frames.end(), [](const DecodedVideoFrame& frame) { return frame.idr; });
+  }));
+  // The picture runs again; a second look a while later finds no other request.
+  ASSERT_TRUE(recorder_.WaitFor(5s, [&] { return recorder_.frames.size() > frames_at_request + 30; }));
+  EXPECT_EQ(KeyFrameRequestLines(recorder_), 1u) << recorder_.Read([&] {
+    std::string lines;
+    for (const std::string& line : recorder_.log) lines += line + "\n";
+    return lines;
+  });
+  EXPECT_EQ(session_->GetStats().keyframe_requests, 1u);
+  stats = signaling_.AskStats(*process_);
+  EXPECT_GE(stats.value("key_frame_requests", 0), 1) << stats.dump();
 }
 
 // Counted over a real interval: however often the application asks, the

@@ -5,8 +5,10 @@
 // {"type":"peer_stats",...}. Lets a test keep the peer in a process of its
 // own. Options after the optional size: --open-gop, --bframes=N,
 // --key-int=N and --drop=AFTER:COUNT (COUNT packets lost after the first
-// AFTER), --aggregate=none|zero-latency|max-size and --parameter-sets=fmtp
-// (VPS, SPS and PPS only in the answer's format line).
+// AFTER), --loss=PERCENT[:SEED] (random loss), --aggregate=none|zero-latency|max-size and --parameter-sets=fmtp
+// (VPS, SPS and PPS only in the answer's format line). A line "sent" prints
+// what became of every picture sent: {"type":"peer_sent","pictures":
+// [[rtp_timestamp, key, packets, dropped], ...]}.
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
     } else if (std::sscanf(argv[i], "--bframes=%d", &options.bframes) == 1) {
     } else if (std::sscanf(argv[i], "--key-int=%d", &options.key_int_max) == 1) {
     } else if (std::sscanf(argv[i], "--drop=%d:%d", &options.drop_after_packets, &options.drop_packets) == 2) {
+    } else if (std::sscanf(argv[i], "--loss=%lf:%u", &options.drop_percent, &options.drop_seed) >= 1) {
+      options.record_sent_pictures = true;
     } else if (option.rfind("--aggregate=", 0) == 0) {
       options.aggregate_mode = option.substr(12);
     } else if (option == "--parameter-sets=fmtp") {
@@ -63,6 +67,17 @@ int main(int argc, char** argv) {
       for (int attempt = 0; attempt < 100 && !peer->SendControlText(line.substr(8)); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
+      continue;
+    }
+    if (line == "sent") {
+      std::string pictures;
+      for (const auto& picture : peer->SentPictures()) {
+        if (!pictures.empty()) pictures += ',';
+        pictures += "[" + std::to_string(picture.rtp_timestamp) + "," + (picture.key ? "1" : "0") + "," +
+                    std::to_string(picture.packets) + "," + std::to_string(picture.dropped) + "]";
+      }
+      std::lock_guard lock(output_mutex);
+      std::cout << "{\"type\":\"peer_sent\",\"pictures\":[" << pictures << "]}\n" << std::flush;
       continue;
     }
     if (line == "stats") {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <sstream>
 
 namespace velmora::local_service {
@@ -79,6 +80,9 @@ struct WebRtcPeer::Internals {
   std::atomic<int> key_frame_requests{0};
   std::atomic<int> rtp_packets{0};
   std::atomic<int> dropped_packets{0};
+  std::mutex sent_mutex;  // guards the two members below
+  std::mt19937 loss_random;
+  std::vector<WebRtcPeer::SentPicture> sent_pictures;
   std::atomic<int> payload_type{-1};
   // The simulated phone's picture as it is streamed now (streaming thread).
   std::atomic<int> picture_width{0};
@@ -293,23 +297,68 @@ GstPadProbeReturn CountKeyFrameRequest(GstPad*, GstPadProbeInfo* info, gpointer 
   return GST_PAD_PROBE_OK;
 }
 
-bool NextPacketIsLost(Internals* internals) {
+// What one RTP packet carries: its picture's timestamp and whether it holds
+// a key frame's slice or a parameter set. False when it is no RTP packet.
+bool ReadPacket(GstBuffer* buffer, uint32_t* timestamp, bool* key, bool* slice) {
+  GstMapInfo map;
+  if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return false;
+  bool ok = false;
+  const uint8_t* data = map.data;
+  if (map.size >= 12) {
+    *timestamp = (uint32_t{data[4]} << 24) | (uint32_t{data[5]} << 16) | (uint32_t{data[6]} << 8) | data[7];
+    size_t offset = 12 + 4 * size_t{data[0] & 0x0fu};
+    if ((data[0] & 0x10) != 0 && map.size >= offset + 4) {
+      offset += 4 + 4 * ((size_t{data[offset + 2]} << 8) | data[offset + 3]);
+    }
+    if (map.size >= offset + 3) {
+      int type = (data[offset] >> 1) & 0x3f;
+      if (type == 49) type = data[offset + 2] & 0x3f;                             // fragment
+      if (type == 48 && map.size >= offset + 5) type = (data[offset + 4] >> 1) & 0x3f;  // aggregate
+      *key = (type >= 16 && type <= 23) || (type >= 32 && type <= 34);
+      *slice = type < 32;
+      ok = true;
+    }
+  }
+  gst_buffer_unmap(buffer, &map);
+  return ok;
+}
+
+bool NextPacketIsLost(Internals* internals, GstBuffer* buffer) {
   const int number = internals->rtp_packets.fetch_add(1) + 1;
   const int first = internals->options.drop_after_packets + 1;
-  if (number < first || number >= first + internals->options.drop_packets) return false;
-  internals->dropped_packets.fetch_add(1);
-  return true;
+  bool lost = number >= first && number < first + internals->options.drop_packets;
+  uint32_t timestamp = 0;
+  bool key = false;
+  bool slice = false;
+  const bool readable = internals->options.record_sent_pictures && ReadPacket(buffer, &timestamp, &key, &slice);
+  {
+    std::lock_guard lock(internals->sent_mutex);
+    if (!lost && internals->options.drop_percent > 0) {
+      lost = std::uniform_real_distribution<double>(0, 100)(internals->loss_random) < internals->options.drop_percent;
+    }
+    if (readable) {
+      auto& pictures = internals->sent_pictures;
+      if (pictures.empty() || pictures.back().rtp_timestamp != timestamp) {
+        pictures.push_back(WebRtcPeer::SentPicture{timestamp, false, 0, 0});
+      }
+      pictures.back().key = pictures.back().key || key;
+      ++pictures.back().packets;
+      if (lost && slice) ++pictures.back().dropped;
+    }
+  }
+  if (lost) internals->dropped_packets.fetch_add(1);
+  return lost;
 }
 
 // The payloader pushes single packets and lists of them.
 GstPadProbeReturn DropPackets(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* internals = static_cast<Internals*>(data);
   if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) == 0) {
-    return NextPacketIsLost(internals) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    return NextPacketIsLost(internals, GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
   }
   GstBufferList* list = gst_buffer_list_make_writable(gst_pad_probe_info_get_buffer_list(info));
   for (guint i = 0; i < gst_buffer_list_length(list);) {
-    if (NextPacketIsLost(internals)) {
+    if (NextPacketIsLost(internals, gst_buffer_list_get(list, i))) {
       gst_buffer_list_remove(list, i, 1);
     } else {
       ++i;
@@ -430,7 +479,7 @@ bool WebRtcPeer::Internals::BuildPipeline(int payload_type) {
     gst_object_unref(pad);
     gst_object_unref(encoder);
   }
-  if (options.drop_packets > 0) {
+  if (options.drop_packets > 0 || options.drop_percent > 0 || options.record_sent_pictures) {
     if (GstElement* payloader = gst_bin_get_by_name(GST_BIN(built), "pay")) {
       GstPad* pad = gst_element_get_static_pad(payloader, "src");
       gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
@@ -536,6 +585,7 @@ void WebRtcPeer::Internals::FlushCandidates() {
 WebRtcPeer::WebRtcPeer(EdgeSendText send, WebRtcPeerOptions options) : internals_(std::make_unique<Internals>()) {
   internals_->send = std::move(send);
   internals_->options = options;
+  internals_->loss_random.seed(options.drop_seed);
   if (!internals_->options.device) internals_->options.device = std::make_shared<DeviceControlState>();
 }
 
@@ -622,6 +672,11 @@ bool WebRtcPeer::ControlChannelOpen() const { return internals_->control_open.lo
 int WebRtcPeer::EncodedFrames() const { return internals_->encoded_frames.load(); }
 int WebRtcPeer::KeyFrameRequests() const { return internals_->key_frame_requests.load(); }
 int WebRtcPeer::DroppedPackets() const { return internals_->dropped_packets.load(); }
+
+std::vector<WebRtcPeer::SentPicture> WebRtcPeer::SentPictures() const {
+  std::lock_guard lock(internals_->sent_mutex);
+  return internals_->sent_pictures;
+}
 int WebRtcPeer::PayloadType() const { return internals_->payload_type.load(); }
 
 std::string WebRtcPeer::LastError() const {

@@ -41,6 +41,13 @@ struct WebRtcPeerOptions {
   // They never reach the retransmission store either.
   int drop_after_packets = 0;
   int drop_packets = 0;
+  // Random loss on the way out as well, in per cent of all RTP packets
+  // (0: none), from a generator seeded with `drop_seed`; like the run above,
+  // lost before the retransmission store.
+  double drop_percent = 0;
+  unsigned drop_seed = 1;
+  // Keeps the record SentPictures reads (it grows with every picture).
+  bool record_sent_pictures = false;
   // The moving test picture (without `picture`): a ball of the foreground
   // colour over the background colour (ARGB).
   std::uint32_t background_argb = 0xff000000;
@@ -80,6 +87,17 @@ class WebRtcPeer : public EdgeSessionHandler {
   // Key-frame requests (force-key-unit events) that reached the encoder.
   int KeyFrameRequests() const;
   int DroppedPackets() const;
+  // Every picture that left the payloader, in sending order: what became of
+  // its packets. The record a receiver's best case is computed from.
+  struct SentPicture {
+    uint32_t rtp_timestamp = 0;
+    bool key = false;  // carries an IRAP slice or a parameter set
+    int packets = 0;
+    // Lost packets of the picture's slices; a lost repeat of the parameter
+    // sets alone costs a receiver that holds them nothing.
+    int dropped = 0;
+  };
+  std::vector<SentPicture> SentPictures() const;
   int PayloadType() const;
   std::string LastError() const;
 
