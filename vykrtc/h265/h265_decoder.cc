@@ -170,7 +170,8 @@ class SystemH265Decoder : public webrtc::VideoDecoder {
 // not known yet gets the threads a wavefront stream would use.
 int SystemH265Decoder::SliceThreads(const webrtc::EncodedImage& image) const {
   const int cores = settings_.number_of_cores();
-  if (const std::optional<int> threads = SliceThreadsForAccessUnit(image.data(), image.size(), cores)) return *threads;
+  const std::optional<int> threads = SliceThreadsForAccessUnit(image.data(), image.size(), cores);
+  if (threads) return *threads;
   if (cache_.pps_fields) return SliceThreadsFor(*cache_.pps_fields, cores);
   return std::clamp(cores, 1, kMaxSliceThreads);
 }

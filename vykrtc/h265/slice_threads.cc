@@ -8,7 +8,8 @@
 namespace vykrtc::internal {
 
 int SliceThreadsFor(const PpsDecodeFields& pps, int cores) {
-  const bool one_tile = !pps.tiles_enabled_flag || (pps.num_tile_columns_minus1 == 0 && pps.num_tile_rows_minus1 == 0);
+  const bool one_tile = !pps.tiles_enabled_flag ||
+                        (pps.num_tile_columns_minus1 == 0 && pps.num_tile_rows_minus1 == 0);
   if (!pps.entropy_coding_sync_enabled_flag || !one_tile) return 1;
   return std::clamp(cores, 1, kMaxSliceThreads);
 }
