@@ -11,9 +11,11 @@
 //   interval, encoding, transport and decoding; no window, no presenter), and
 //   a control round trip;
 // - a quality switch and a refresh, each from its request to its first new
-//   frame, beside a session start inside the running host (the host's
-//   session started to its first frame: what a switch must at least do) and,
-//   for scale, a fresh start's first frame (host started to first frame).
+//   frame, beside a session start inside the running host: the switch's own
+//   new session, from the host's start line to its first frame (what a
+//   switch must at least do), and the host's first session (its one-time
+//   set-up included); for scale, a fresh start's first frame (host started
+//   to first frame).
 #include <benchmark/benchmark.h>
 
 #include <rtc_base/logging.h>
@@ -281,6 +283,7 @@ void SwitchToFirstFrame(benchmark::State& state, bool quality) {
   const int x = geometry->x + geometry->width - 23;
   const int y = geometry->y + 41 + 7 + 15 + (quality ? 0 : 38);
   Samples samples;
+  Samples session_starts;
   size_t from = 0;
   for (auto _ : state) {
     for (int run = 0; run < 8; ++run) {
@@ -299,10 +302,20 @@ void SwitchToFirstFrame(benchmark::State& state, bool quality) {
       const auto took = Between(open.harness.Log(), from, "switch_request", "switch_first_frame", &next);
       if (!took) return state.SkipWithError("switch lines missing");
       samples.push_back(*took);
+      // The switch's own session start inside the running host, from the
+      // host's start line of the new session to its first frame: the part
+      // of a switch nothing can save.
+      const std::string log = open.harness.Log();
+      size_t unused = 0;
+      const size_t request = log.find("switch_request", from);
+      if (const auto start = Between(log, request, "[stream-window] startup config=", "switch_first_frame", &unused)) {
+        session_starts.push_back(*start);
+      }
       from = next;
       std::this_thread::sleep_for(300ms);
     }
     Report(state, samples);
+    if (!session_starts.empty()) state.counters["session_start_median_ms"] = Percentile(session_starts, 0.5);
   }
 }
 
@@ -328,9 +341,10 @@ void BM_FreshStartToFirstFrame(benchmark::State& state) {
   }
 }
 
-// The floor of a switch: the host's first session, from the line the host
-// writes as it starts the session (the process and its window are up by
-// then) to its first frame.
+// A session start inside the running host: its first session, from the line
+// the host writes as it starts the session (the process and its window are
+// up by then) to its first frame. It still carries the one-time set-up of
+// the media engine and the presenter, which a switch's session does not.
 void BM_SessionStartInRunningHost(benchmark::State& state) {
   Display();
   Samples samples;
