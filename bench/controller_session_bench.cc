@@ -3,7 +3,9 @@
 // StartFromConfigPath to the first decoded frame, and the round trip of a
 // control message (clipboard request out, the device's reply back), each as a
 // median, beside the physical floor: a bare data-channel round trip between
-// two peer connections of the same WebRTC library in one process.
+// two peer connections of the same WebRTC library in one process, and the
+// same request answered by the local service's own WebRTC peer (GStreamer)
+// in a process of its own, the far end the session's request meets.
 #include <benchmark/benchmark.h>
 
 #include <rtc_base/logging.h>
@@ -124,6 +126,27 @@ void BM_DataChannelFloor(benchmark::State& state) {
     ReportMedian(state, samples);
   }
 }
+
+// The floor of the control round trip: the same request from a bare peer
+// connection, answered by the GStreamer peer in another process.
+void BM_PeerProcessDataChannelFloor(benchmark::State& state) {
+  std::unique_ptr<velmora::bench::LoopbackDataChannelPair> pair;
+  try {
+    pair = velmora::bench::LoopbackDataChannelPair::ConnectToPeerProcess(10s);
+  } catch (const std::exception& error) {
+    return state.SkipWithError(error.what());
+  }
+  std::vector<std::chrono::nanoseconds> samples;
+  for (auto _ : state) {
+    for (int run = 0; run < 200; ++run) {
+      const auto trip = pair->RoundTrip(R"({"copy_key":"copy","type":"clipboard_get"})", 2s);
+      if (trip.count() < 0) return state.SkipWithError("no reply");
+      samples.push_back(trip);
+    }
+    ReportMedian(state, samples);
+  }
+}
+BENCHMARK(BM_PeerProcessDataChannelFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The floor of a session's set-up: two peer connections negotiate and open
 // their data channel, with no service, edge, video or decoder involved.

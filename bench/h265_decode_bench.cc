@@ -1,8 +1,11 @@
 // H.265 decoding on the live path: latency per access unit (packet in to
 // picture out) and CPU per frame of our decoder and the path to the video
-// sink, beside FFmpeg alone on the same clip in the same run, for 720x1280
-// at 30 fps and 1080x1920 at 60 fps; and the bytes copied per frame between
-// decoder and sink.
+// sink, beside FFmpeg alone on the same clip in the same run with one, two,
+// four and as many slice threads as the machine has cores, for 720x1280 at
+// 30 fps and 1080x1920 at 60 fps, each with the local peer's encoder settings
+// with wavefronts on (x265's default) and off; and the bytes copied per frame
+// between decoder and sink. The floor of a clip is the best of the FFmpeg
+// set-ups on it.
 //
 // The clip is fed back to back. A picture that comes out only after later
 // packets were sent counts those packets as frames held back; on a live
@@ -14,9 +17,13 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <thread>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,8 +38,6 @@ namespace {
 using vykrtc::testing::AccessUnit;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kThreads = 2;  // a small machine's cores
-
 struct ClipCase {
   int width;
   int height;
@@ -40,15 +45,27 @@ struct ClipCase {
 };
 constexpr ClipCase kCases[] = {{720, 1280, 30}, {1080, 1920, 60}};
 
-const std::vector<AccessUnit>& Clip(int index) {
-  static std::map<int, std::vector<AccessUnit>> clips;
-  auto found = clips.find(index);
+// What the session passes the decoder as its cores: the machine's.
+int MachineCores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+// The local peer's encoder: x265 ultrafast, zero latency, closed GOPs, a key
+// frame every 60 pictures; wavefront parallel processing is x265's default.
+const std::vector<AccessUnit>& Clip(int index, bool wavefront) {
+  static std::map<std::pair<int, bool>, std::vector<AccessUnit>> clips;
+  auto found = clips.find({index, wavefront});
   if (found != clips.end()) return found->second;
   const ClipCase& c = kCases[index];
   const auto folder = std::filesystem::temp_directory_path() / ("vykrtc_bench_" + std::to_string(::getpid()));
-  auto units = vykrtc::testing::MakeClip(folder, {c.width, c.height, 60, 30});
+  auto units = vykrtc::testing::MakeClip(
+      folder, {c.width, c.height, 90, 60, std::string("open-gop=0:") + (wavefront ? "wpp" : "no-wpp")});
   std::filesystem::remove_all(folder);
-  return clips.emplace(index, std::move(units)).first->second;
+  return clips.emplace(std::make_pair(index, wavefront), std::move(units)).first->second;
+}
+
+void Label(benchmark::State& state, const std::string& set_up) {
+  const ClipCase& c = kCases[state.range(0)];
+  state.SetLabel(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.fps) +
+                 (state.range(1) != 0 ? " wpp " : " no-wpp ") + set_up);
 }
 
 double ProcessCpuSeconds() {
@@ -89,14 +106,14 @@ struct LatencyMeter {
   }
 };
 
-enum class Threads { kSlice, kFrame, kOne };
-
-// FFmpeg's hevc decoder alone: slice threads (what our decoder uses), frame
-// threads (one frame held back per extra thread; what it used before) or one
-// thread.
-void FfmpegAlone(benchmark::State& state, Threads threads) {
+// FFmpeg's hevc decoder alone with range(2) slice threads (0: the machine's
+// cores), low delay. Frame threads are left out: each extra one holds a
+// picture back for a frame interval, which no live screen can afford.
+void FfmpegAlone(benchmark::State& state) {
   const int index = static_cast<int>(state.range(0));
-  const auto& clip = Clip(index);
+  const auto& clip = Clip(index, state.range(1) != 0);
+  const int threads = state.range(2) > 0 ? static_cast<int>(state.range(2)) : MachineCores();
+  Label(state, "ffmpeg slice threads " + std::to_string(threads));
   if (clip.empty()) {
     state.SkipWithError("clip encoding failed");
     return;
@@ -106,9 +123,9 @@ void FfmpegAlone(benchmark::State& state, Threads threads) {
   double cpu = 0;
   for (auto _ : state) {
     AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->thread_count = threads == Threads::kOne ? 1 : kThreads;
-    context->thread_type = threads == Threads::kFrame ? FF_THREAD_FRAME : FF_THREAD_SLICE;
-    if (threads != Threads::kFrame) context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    context->thread_count = threads;
+    context->thread_type = FF_THREAD_SLICE;
+    context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     avcodec_open2(context, codec, nullptr);
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
@@ -140,12 +157,12 @@ void FfmpegAlone(benchmark::State& state, Threads threads) {
   }
   meter.Report(state, cpu, kCases[index].fps);
 }
-void FfmpegAloneSliceThreads(benchmark::State& state) { FfmpegAlone(state, Threads::kSlice); }
-void FfmpegAloneFrameThreads(benchmark::State& state) { FfmpegAlone(state, Threads::kFrame); }
-void FfmpegAloneOneThread(benchmark::State& state) { FfmpegAlone(state, Threads::kOne); }
-BENCHMARK(FfmpegAloneSliceThreads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(FfmpegAloneFrameThreads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(FfmpegAloneOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(FfmpegAlone)
+    ->ArgsProduct({{0, 1}, {0, 1}, {1, 2, 4, 0}})
+    ->ArgNames({"size", "wpp", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1);
 
 // What the session's frame sink does with each frame: take the decoder's
 // record out of the buffer and hand a copy of it to the application's sink.
@@ -168,7 +185,8 @@ class SinkPath : public webrtc::DecodedImageCallback {
 
 void OurDecoderAndSink(benchmark::State& state) {
   const int index = static_cast<int>(state.range(0));
-  const auto& clip = Clip(index);
+  const auto& clip = Clip(index, state.range(1) != 0);
+  Label(state, "ours on " + std::to_string(MachineCores()) + " cores");
   if (clip.empty()) {
     state.SkipWithError("clip encoding failed");
     return;
@@ -188,7 +206,7 @@ void OurDecoderAndSink(benchmark::State& state) {
     auto decoder = vykrtc::internal::CreateSystemH265Decoder(
         vykrtc::internal::PlatformH265BackendKind::kFfmpegSoftware, "", nullptr, nullptr);
     webrtc::VideoDecoder::Settings settings;
-    settings.set_number_of_cores(kThreads);
+    settings.set_number_of_cores(MachineCores());
     decoder->Configure(settings);
     decoder->RegisterDecodeCompleteCallback(&sink);
     const double cpu_before = ProcessCpuSeconds();
@@ -207,7 +225,12 @@ void OurDecoderAndSink(benchmark::State& state) {
           ? static_cast<double>(vykrtc::internal::BytesCopiedToI420() - copied_before) / static_cast<double>(meter.pictures)
           : 0;
 }
-BENCHMARK(OurDecoderAndSink)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(OurDecoderAndSink)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"size", "wpp"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1);
 
 }  // namespace
 

@@ -16,17 +16,68 @@
 #include <rtc_base/ssl_adapter.h>
 #include <rtc_base/thread.h>
 
+#include <nlohmann/json.hpp>
+
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/vykrtc/peer_process.h"
 
 namespace velmora::bench {
 namespace {
 
+// One side's candidates on their way to the other side, as a session
+// trickles them: held until the other side has the description they belong
+// to, then handed over as they come.
+class CandidateRelay {
+ public:
+  void SetTarget(webrtc::PeerConnectionInterface* target) {
+    deliver_ = [target](const webrtc::IceCandidateInterface& candidate) { target->AddIceCandidate(&candidate); };
+  }
+  void SetTarget(std::function<void(const webrtc::IceCandidateInterface&)> deliver) { deliver_ = std::move(deliver); }
+  void Send(const webrtc::IceCandidateInterface& candidate) {
+    std::string sdp;
+    if (!candidate.ToString(&sdp)) return;
+    std::unique_ptr<webrtc::IceCandidateInterface> copy(
+        webrtc::CreateIceCandidate(candidate.sdp_mid(), candidate.sdp_mline_index(), sdp, nullptr));
+    if (!copy) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!remote_set_) {
+        held_.push_back(std::move(copy));
+        return;
+      }
+    }
+    deliver_(*copy);
+  }
+  // The target has its remote description: what was held goes now. The
+  // candidates are added outside the lock, which the signaling thread takes
+  // to send more.
+  void RemoteDescriptionSet() {
+    std::vector<std::unique_ptr<webrtc::IceCandidateInterface>> held;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      remote_set_ = true;
+      held.swap(held_);
+    }
+    for (const auto& candidate : held) deliver_(*candidate);
+  }
+
+ private:
+  std::function<void(const webrtc::IceCandidateInterface&)> deliver_;
+  std::mutex mutex_;
+  bool remote_set_ = false;
+  std::vector<std::unique_ptr<webrtc::IceCandidateInterface>> held_;
+};
+
 class PeerObserver : public webrtc::PeerConnectionObserver {
  public:
-  std::promise<void> gathered;
+  CandidateRelay to_other_side;
   rtc::scoped_refptr<webrtc::DataChannelInterface> remote_channel;
   std::promise<void> remote_channel_ready;
 
@@ -35,16 +86,10 @@ class PeerObserver : public webrtc::PeerConnectionObserver {
     remote_channel = channel;
     remote_channel_ready.set_value();
   }
-  void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState state) override {
-    if (state == webrtc::PeerConnectionInterface::kIceGatheringComplete && !gathered_set_) {
-      gathered_set_ = true;
-      gathered.set_value();
-    }
+  void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {}
+  void OnIceCandidate(const webrtc::IceCandidateInterface* candidate) override {
+    if (candidate != nullptr) to_other_side.Send(*candidate);
   }
-  void OnIceCandidate(const webrtc::IceCandidateInterface*) override {}
-
- private:
-  bool gathered_set_ = false;
 };
 
 class CreateObserver : public webrtc::CreateSessionDescriptionObserver {
@@ -138,12 +183,19 @@ class LoopbackDataChannelPair::State {
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
   Peer near;
   Peer far;
+  // The far end when it is the peer process; its lines arrive on its reader.
+  std::unique_ptr<vykrtc::testing::PeerProcess> process;
+  CandidateRelay from_process;
+  std::mutex answer_mutex;
+  std::condition_variable answer_arrived;
+  std::string answer_sdp;
   std::unique_ptr<ChannelObserver> near_channel;
   std::unique_ptr<ChannelObserver> far_channel;
 
   ~State() {
     near_channel.reset();
     far_channel.reset();
+    process.reset();
     if (near.connection) near.connection->Close();
     if (far.connection) far.connection->Close();
     near.connection = nullptr;
@@ -210,12 +262,11 @@ void SetRemote(webrtc::PeerConnectionInterface& connection, const webrtc::Sessio
 
 }  // namespace
 
-std::unique_ptr<LoopbackDataChannelPair> LoopbackDataChannelPair::Connect(std::chrono::milliseconds limit) {
+namespace {
+
+void StartFactory(LoopbackDataChannelPair::State& state) {
   static std::once_flag ssl_once;
   std::call_once(ssl_once, [] { rtc::InitializeSSL(); });
-  std::unique_ptr<LoopbackDataChannelPair> pair(new LoopbackDataChannelPair());
-  pair->state_ = std::make_unique<State>();
-  State& state = *pair->state_;
   state.network_thread->Start();
   state.worker_thread->Start();
   state.signaling_thread->Start();
@@ -227,6 +278,15 @@ std::unique_ptr<LoopbackDataChannelPair> LoopbackDataChannelPair::Connect(std::c
   webrtc::PeerConnectionFactoryInterface::Options options;
   options.network_ignore_mask = 0;
   state.factory->SetOptions(options);
+}
+
+}  // namespace
+
+std::unique_ptr<LoopbackDataChannelPair> LoopbackDataChannelPair::Connect(std::chrono::milliseconds limit) {
+  std::unique_ptr<LoopbackDataChannelPair> pair(new LoopbackDataChannelPair());
+  pair->state_ = std::make_unique<State>();
+  State& state = *pair->state_;
+  StartFactory(state);
   state.MakePeer(state.near);
   state.MakePeer(state.far);
 
@@ -235,19 +295,83 @@ std::unique_ptr<LoopbackDataChannelPair> LoopbackDataChannelPair::Connect(std::c
   if (!channel.ok()) throw std::runtime_error("CreateDataChannel failed");
   state.near_channel = std::make_unique<ChannelObserver>(channel.MoveValue(), /*echo=*/false);
 
-  // Whole descriptions after gathering: no trickle needed on loopback.
-  auto near_gathered = state.near.observer.gathered.get_future();
+  // Descriptions go at once and candidates trickle after them, as in a
+  // session: no side waits for its gathering to finish.
+  state.near.observer.to_other_side.SetTarget(state.far.connection.get());
+  state.far.observer.to_other_side.SetTarget(state.near.connection.get());
   SetLocal(*state.near.connection, Describe(*state.near.connection, true, limit), limit);
-  Await(near_gathered, limit, "near gathering");
   SetRemote(*state.far.connection, *state.near.connection->local_description(), limit);
-  auto far_gathered = state.far.observer.gathered.get_future();
+  state.near.observer.to_other_side.RemoteDescriptionSet();
   SetLocal(*state.far.connection, Describe(*state.far.connection, false, limit), limit);
-  Await(far_gathered, limit, "far gathering");
   SetRemote(*state.near.connection, *state.far.connection->local_description(), limit);
+  state.far.observer.to_other_side.RemoteDescriptionSet();
 
   auto remote_ready = state.far.observer.remote_channel_ready.get_future();
   Await(remote_ready, limit, "remote data channel");
   state.far_channel = std::make_unique<ChannelObserver>(state.far.observer.remote_channel, /*echo=*/true);
+  if (!state.near_channel->WaitOpen(limit)) throw std::runtime_error("data channel did not open");
+  return pair;
+}
+
+std::unique_ptr<LoopbackDataChannelPair> LoopbackDataChannelPair::ConnectToPeerProcess(
+    std::chrono::milliseconds limit) {
+  std::unique_ptr<LoopbackDataChannelPair> pair(new LoopbackDataChannelPair());
+  pair->state_ = std::make_unique<State>();
+  State& state = *pair->state_;
+  StartFactory(state);
+  state.MakePeer(state.near);
+  webrtc::DataChannelInit init;
+  auto channel = state.near.connection->CreateDataChannelOrError("control", &init);
+  if (!channel.ok()) throw std::runtime_error("CreateDataChannel failed");
+  state.near_channel = std::make_unique<ChannelObserver>(channel.MoveValue(), /*echo=*/false);
+
+  State* raw = &state;
+  state.from_process.SetTarget(state.near.connection.get());
+  state.process = std::make_unique<vykrtc::testing::PeerProcess>([raw](const std::string& line) {
+    const nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
+    if (!message.is_object()) return;
+    const std::string type = message.value("type", "");
+    if (type == "answer") {
+      std::lock_guard<std::mutex> lock(raw->answer_mutex);
+      raw->answer_sdp = message.value("answer", nlohmann::json::object()).value("sdp", "");
+      raw->answer_arrived.notify_all();
+    } else if (type == "candidate") {
+      const nlohmann::json c = message.value("candidate", nlohmann::json::object());
+      std::unique_ptr<webrtc::IceCandidateInterface> candidate(webrtc::CreateIceCandidate(
+          c.value("sdpMid", ""), c.value("sdpMLineIndex", 0), c.value("candidate", ""), nullptr));
+      if (candidate) raw->from_process.Send(*candidate);
+    }
+  });
+  if (!state.process->Running()) throw std::runtime_error("peer process did not start");
+  state.near.observer.to_other_side.SetTarget([raw](const webrtc::IceCandidateInterface& candidate) {
+    std::string sdp;
+    candidate.ToString(&sdp);
+    raw->process->Send(nlohmann::json{{"type", "candidate"},
+                                      {"candidate",
+                                       {{"candidate", sdp},
+                                        {"sdpMid", candidate.sdp_mid()},
+                                        {"sdpMLineIndex", candidate.sdp_mline_index()}}}}
+                           .dump());
+  });
+
+  SetLocal(*state.near.connection, Describe(*state.near.connection, true, limit), limit);
+  std::string offer;
+  state.near.connection->local_description()->ToString(&offer);
+  state.process->Send(nlohmann::json{{"type", "offer"}, {"offer", {{"type", "offer"}, {"sdp", offer}}}}.dump());
+  state.near.observer.to_other_side.RemoteDescriptionSet();
+  std::string answer;
+  {
+    std::unique_lock<std::mutex> lock(state.answer_mutex);
+    if (!state.answer_arrived.wait_for(lock, limit, [&] { return !state.answer_sdp.empty(); })) {
+      throw std::runtime_error("no answer from the peer process");
+    }
+    answer = state.answer_sdp;
+  }
+  webrtc::SdpParseError error;
+  auto description = webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, answer, &error);
+  if (!description) throw std::runtime_error("parse answer: " + error.description);
+  SetRemote(*state.near.connection, *description, limit);
+  state.from_process.RemoteDescriptionSet();
   if (!state.near_channel->WaitOpen(limit)) throw std::runtime_error("data channel did not open");
   return pair;
 }

@@ -2,7 +2,8 @@
 // windows at 30 and 60 frames a second by each presenter, as a device window
 // does (a decoder thread submits, a render thread draws, the UI thread
 // paints), beside the floor measured in the same run (the colour conversion
-// alone for software, the plane upload alone for OpenGL); and 12 or 20 small
+// alone for software; for OpenGL the plane upload and a clear-and-swap of a
+// window of the same size, the work any GL presenter must do); and 12 or 20 small
 // 180x320 presenters at 15 frames a second in one process, as a dashboard.
 //
 // Figures: cpu_ms_per_frame is the process's CPU time (every thread, the
@@ -18,9 +19,9 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QGuiApplication>
-#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
+#include <QWindow>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -326,7 +327,7 @@ void SoftwareFloorConversion(benchmark::State& state) {
     benchmark::DoNotOptimize(target.data());
   }
   sws_freeContext(scaler);
-  state.counters["ms_per_frame"] = benchmark::Counter(
+  state.counters["s_per_frame"] = benchmark::Counter(
       double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(SoftwareFloorConversion)
@@ -337,15 +338,20 @@ BENCHMARK(SoftwareFloorConversion)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 
-// The OpenGL floor: the three planes uploaded with glTexSubImage2D and
-// finished, nothing drawn.
-void OpenGlFloorUpload(benchmark::State& state) {
+// The OpenGL floor: the three planes uploaded with glTexSubImage2D, then the
+// window of the device-window case cleared and swapped, back to back on the
+// calling thread; nothing else drawn. cpu_ms_per_frame compares with the
+// device window's.
+void OpenGlFloorUploadClearSwap(benchmark::State& state) {
+  QWindow window;
+  window.setSurfaceType(QSurface::OpenGLSurface);
+  window.setFormat(velmora::presenters::PresenterGlSurfaceFormat());
+  window.setGeometry(0, 0, int(state.range(0)), int(state.range(1)));
+  window.show();
+  RunEvents(std::chrono::milliseconds(300));  // mapped and exposed before the first swap
   QOpenGLContext context;
-  context.setFormat(velmora::presenters::PresenterGlSurfaceFormat());
-  QOffscreenSurface surface;
-  surface.setFormat(context.format());
-  surface.create();
-  if (!context.create() || !context.makeCurrent(&surface)) {
+  context.setFormat(window.requestedFormat());
+  if (!context.create() || !context.makeCurrent(&window)) {
     state.SkipWithError("no OpenGL context");
     return;
   }
@@ -362,23 +368,37 @@ void OpenGlFloorUpload(benchmark::State& state) {
   }
   const auto& frames = StreamFrames(kStreamWidth, kStreamHeight);
   gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const qreal ratio = window.devicePixelRatio();
   size_t i = 0;
+  const double cpu_before = ProcessCpuSeconds();
   for (auto _ : state) {
     const AVFrame* picture = frames[i++ % frames.size()].picture.get();
+    if (!context.makeCurrent(&window)) return state.SkipWithError("context lost");
     for (int plane = 0; plane < 3; ++plane) {
       gl->glBindTexture(GL_TEXTURE_2D, textures[plane]);
       gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, picture->linesize[plane]);
       gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sizes[plane][0], sizes[plane][1], GL_RED,
                           GL_UNSIGNED_BYTE, picture->data[plane]);
     }
+    gl->glViewport(0, 0, int(window.width() * ratio), int(window.height() * ratio));
+    gl->glClearColor(0, 0, 0, 1);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    context.swapBuffers(&window);
     gl->glFinish();
   }
+  const double cpu = ProcessCpuSeconds() - cpu_before;
   gl->glDeleteTextures(3, textures);
   context.doneCurrent();
-  state.counters["ms_per_frame"] = benchmark::Counter(
+  state.counters["s_per_frame"] = benchmark::Counter(
       double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["cpu_ms_per_frame"] = state.iterations() > 0 ? 1000.0 * cpu / double(state.iterations()) : 0;
 }
-BENCHMARK(OpenGlFloorUpload)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(OpenGlFloorUploadClearSwap)
+    ->ArgNames({"w", "h"})
+    ->Args({540, 960})
+    ->Args({1080, 1920})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

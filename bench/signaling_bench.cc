@@ -1,13 +1,20 @@
 // Signaling: the reader's frame parsing against only copying the same bytes,
 // an echo round trip through the edge over ws and wss, and the close of an
-// idle connection (every stop, switch and restart of a device window).
+// idle connection (every stop, switch and restart of a device window) beside
+// the close handshake of a bare WebSocket on the same transport to the same
+// edge, with no reader thread.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
+#include <string>
 #include <thread>
 
+#include "signaling/mbedtls_transport.h"
 #include "signaling/signaling_connection.h"
+#include "signaling/transport.h"
 #include "signaling/websocket_frame.h"
+#include "signaling/websocket_upgrade.h"
 #include "tools/local_service/edge/edge_server.h"
 #include "tools/local_service/edge/edge_wire.h"
 #include "tools/local_service/test_certificates.h"
@@ -81,6 +88,18 @@ class BenchEdge {
   std::unique_ptr<velmora::SignalingConnection> Connect() const {
     return velmora::CreateSignalingConnection(url_, "bench", connect_);
   }
+  // The same upgrade on the same transport, by hand.
+  std::unique_ptr<velmora::Transport> ConnectBare() const {
+    constexpr std::chrono::milliseconds kLimit{10000};
+    const std::uint16_t port = static_cast<std::uint16_t>(edge_->port());
+    const std::string host = tls_ ? "localhost" : "127.0.0.1";
+    std::unique_ptr<velmora::Transport> transport =
+        tls_ ? velmora::ConnectMbedTlsTransport(host, port, connect_.ca_bundle_path, kLimit)
+             : velmora::MakePlainTransport(velmora::ConnectTcpSocket(host, port, kLimit));
+    velmora::PerformWebSocketUpgrade(*transport, "/ws-h265?direct=1", host, port, velmora::MakeWebSocketKey(),
+                                     velmora::MakeTokenSubprotocol("bench"), "bench", kLimit);
+    return transport;
+  }
 
  private:
   bool tls_;
@@ -115,6 +134,41 @@ void BM_CloseIdleConnection(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CloseIdleConnection)->Arg(0)->Arg(1)->ArgName("tls")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor of a close: a close frame out, the edge's close frame (or the end
+// of the stream) back, the transport closed. Only that is timed.
+void BM_CloseHandshakeBareSocket(benchmark::State& state) {
+  const BenchEdge edge(state.range(0) != 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto transport = edge.ConnectBare();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state.ResumeTiming();
+    transport->WriteAll(velmora::EncodeClientFrame(velmora::kOpcodeClose, {}, {1, 2, 3, 4}));
+    std::string input;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() < deadline) {
+      if (!transport->WaitReadable(std::chrono::milliseconds(500), -1)) continue;
+      input += transport->ReadSome();
+      closed = transport->PeerClosed();
+      for (;;) {
+        const velmora::ServerFrame frame = velmora::ParseServerFrame(input);
+        if (frame.status != velmora::ServerFrame::Status::kComplete) break;
+        input.erase(0, frame.frame_size);
+        closed = closed || frame.opcode == velmora::kOpcodeClose;
+      }
+    }
+    transport->Close();
+    if (!closed) return state.SkipWithError("no close from the edge");
+  }
+}
+BENCHMARK(BM_CloseHandshakeBareSocket)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("tls")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,13 +2,20 @@
 // service executable:
 // - click to photon: from a mouse press injected into the window to the first
 //   screen picture that shows the simulated phone's marker at that place,
-//   median and p99, beside the floor measured in the same run: a controller
+//   polled every millisecond, each touch after a pause drawn over one frame
+//   interval so that touches fall all over the sender's capture cycle; median
+//   and p99 (p95 and the maximum below 200 samples), beside the floor measured
+//   in the same run, timed the same way: a controller
 //   session of this process sends the same touch and waits for the first
 //   decoded frame that shows the marker (control one way, the sender's frame
 //   interval, encoding, transport and decoding; no window, no presenter), and
 //   a control round trip;
 // - a quality switch and a refresh, each from its request to its first new
-//   frame, beside a fresh start's first frame (host started to first frame);
+//   frame, beside a session start inside the running host: the switch's own
+//   new session, from the host's start line to its first frame (what a
+//   switch must at least do), and the host's first session (its one-time
+//   set-up included); for scale, a fresh start's first frame (host started
+//   to first frame);
 // - a refresh clicked while the host still waits for the previous window's
 //   cleanup, from the click to the first frame, beside the same fresh start.
 #include <benchmark/benchmark.h>
@@ -19,7 +26,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -54,12 +63,38 @@ double Percentile(Samples samples, double share) {
   return std::chrono::duration<double, std::milli>(samples[index]).count();
 }
 
+// Fewer samples than this make a p99 one sample's luck.
+constexpr size_t kSamplesForP99 = 200;
+
 void Report(benchmark::State& state, const Samples& samples) {
   const double median = Percentile(samples, 0.5);
   state.SetIterationTime(median / 1000.0);
   state.counters["median_ms"] = median;
-  state.counters["p99_ms"] = Percentile(samples, 0.99);
+  if (samples.size() >= kSamplesForP99) {
+    state.counters["p99_ms"] = Percentile(samples, 0.99);
+  } else {
+    state.counters["p95_ms"] = Percentile(samples, 0.95);
+    state.counters["max_ms"] = Percentile(samples, 1.0);
+  }
   state.counters["samples"] = static_cast<double>(samples.size());
+}
+
+// The settle time between touches plus a share of one frame interval of the
+// 30 fps stream drawn anew each time: a fixed pause would put every touch at
+// the same point of the sender's capture cycle.
+std::chrono::microseconds PauseBetweenTouches(std::mt19937& random) {
+  std::uniform_int_distribution<int> phase(0, 1'000'000 / 30);
+  return std::chrono::microseconds(150'000 + phase(random));
+}
+
+// Polls every millisecond; a coarser poll rounds each figure up to its step.
+bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
 }
 
 // One X server for the whole run.
@@ -114,6 +149,7 @@ void BM_ClickToPhoton(benchmark::State& state) {
   const ScreenRect picture = open.harness.PictureArea(open.window);
   const int xs[2] = {picture.x + picture.width / 4, picture.x + picture.width * 3 / 4};
   const int y = picture.y + picture.height / 2;
+  std::mt19937 random(std::random_device{}());
   Samples samples;
   for (auto _ : state) {
     for (int click = 0; click < 40; ++click) {
@@ -121,12 +157,12 @@ void BM_ClickToPhoton(benchmark::State& state) {
       open.harness.x().MoveTo(x, y);
       const auto begin = std::chrono::steady_clock::now();
       open.harness.x().Button(true);
-      const bool seen = WaitUntil([&] { return open.MarkerAt(x, y); }, 5s);
+      const bool seen = PollUntil([&] { return open.MarkerAt(x, y); }, 5s);
       const auto end = std::chrono::steady_clock::now();
       open.harness.x().Button(false);
       if (!seen) return state.SkipWithError("the marker never showed");
       samples.push_back(end - begin);
-      std::this_thread::sleep_for(150ms);
+      std::this_thread::sleep_for(PauseBetweenTouches(random));
     }
     Report(state, samples);
   }
@@ -179,6 +215,7 @@ void BM_DeviceLoopFloor(benchmark::State& state) {
   session.StartFromConfigPath(harness.WriteStreamFile(77), marker.Callbacks());
   if (!marker.WaitFor([&] { return marker.frames > 0; }, 60s)) return state.SkipWithError("no first frame");
   std::this_thread::sleep_for(500ms);
+  std::mt19937 random(std::random_device{}());
   Samples samples;
   for (auto _ : state) {
     for (int touch = 0; touch < 40; ++touch) {
@@ -195,7 +232,7 @@ void BM_DeviceLoopFloor(benchmark::State& state) {
       if (!marker.WaitFor([&] { return marker.seen; }, 5s)) return state.SkipWithError("no marker decoded");
       samples.push_back(std::chrono::steady_clock::now() - begin);
       session.SendTouch("up", -1, x, 0.5, 0.0, 0, 720, 1280);
-      std::this_thread::sleep_for(150ms);
+      std::this_thread::sleep_for(PauseBetweenTouches(random));
     }
     Report(state, samples);
   }
@@ -251,6 +288,7 @@ void SwitchToFirstFrame(benchmark::State& state, bool quality) {
   const int x = geometry->x + geometry->width - 23;
   const int y = geometry->y + 41 + 7 + 15 + (quality ? 0 : 38);
   Samples samples;
+  Samples session_starts;
   size_t from = 0;
   for (auto _ : state) {
     for (int run = 0; run < 8; ++run) {
@@ -269,10 +307,20 @@ void SwitchToFirstFrame(benchmark::State& state, bool quality) {
       const auto took = Between(open.harness.Log(), from, "switch_request", "switch_first_frame", &next);
       if (!took) return state.SkipWithError("switch lines missing");
       samples.push_back(*took);
+      // The switch's own session start inside the running host, from the
+      // host's start line of the new session to its first frame: the part
+      // of a switch nothing can save.
+      const std::string log = open.harness.Log();
+      size_t unused = 0;
+      const size_t request = log.find("switch_request", from);
+      if (const auto start = Between(log, request, "[stream-window] startup config=", "switch_first_frame", &unused)) {
+        session_starts.push_back(*start);
+      }
       from = next;
       std::this_thread::sleep_for(300ms);
     }
     Report(state, samples);
+    if (!session_starts.empty()) state.counters["session_start_median_ms"] = Percentile(session_starts, 0.5);
   }
 }
 
@@ -339,6 +387,28 @@ void BM_RefreshDuringDelayedStartToFirstFrame(benchmark::State& state) {
   }
 }
 
+// A session start inside the running host: its first session, from the line
+// the host writes as it starts the session (the process and its window are
+// up by then) to its first frame. It still carries the one-time set-up of
+// the media engine and the presenter, which a switch's session does not.
+void BM_SessionStartInRunningHost(benchmark::State& state) {
+  Display();
+  Samples samples;
+  for (auto _ : state) {
+    for (int run = 0; run < 6; ++run) {
+      HostHarness harness;
+      if (!harness.ok()) return state.SkipWithError("local service did not start");
+      auto host = harness.StartHost(harness.WriteStreamFile(42));
+      if (!harness.WaitForLog("[first-frame]", 60s)) return state.SkipWithError("no first frame");
+      size_t next = 0;
+      const auto took = Between(harness.Log(), 0, "[stream-window] startup config=", "[first-frame]", &next);
+      if (!took) return state.SkipWithError("start lines missing");
+      samples.push_back(*took);
+    }
+    Report(state, samples);
+  }
+}
+
 // What a device window playing 30 fps writes to the shared log in a minute
 // without diagnostics: the statistics lines, not a line per frame.
 void BM_HostLogBytesPerMinute(benchmark::State& state) {
@@ -365,6 +435,7 @@ BENCHMARK(BM_QualitySwitchToFirstFrame)->Iterations(1)->UseManualTime()->Unit(be
 BENCHMARK(BM_RefreshToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreshStartToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshDuringDelayedStartToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionStartInRunningHost)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,11 +1,17 @@
 // The update download against the local service over HTTPS, with the rate
-// limit lifted, beside a bare libcurl GET of the same bytes to /dev/null in
-// the same run: what streaming to a private file, pacing and hashing cost.
+// limit lifted, beside a bare libcurl GET of the same bytes in the same run
+// that writes them to a file and syncs it, as the download must, with and
+// without SHA-256 in the same pass: what the private file, pacing, checks and
+// (for the first floor) the hash cost.
 // Each run also reports how far the peak resident memory rose during it,
 // which stays flat whatever the package size when the body is streamed.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -96,33 +102,71 @@ void BM_UpdateDownload(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateDownload)->Arg(4 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-std::size_t Discard(char* data, std::size_t size, std::size_t count, void* sink) {
-  return std::fwrite(data, size, count, static_cast<FILE*>(sink)) * size;
+// The floor's file: every block written as it arrives, hashed in the same
+// pass when asked.
+struct FloorFile {
+  int fd = -1;
+  EVP_MD_CTX* hash = nullptr;  // null: no hashing
+  bool failed = false;
+};
+
+std::size_t WriteBlock(char* data, std::size_t size, std::size_t count, void* sink) {
+  auto* file = static_cast<FloorFile*>(sink);
+  const std::size_t bytes = size * count;
+  for (std::size_t done = 0; done < bytes;) {
+    const ssize_t wrote = ::write(file->fd, data + done, bytes - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return 0;
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (file->hash != nullptr && EVP_DigestUpdate(file->hash, data, bytes) != 1) file->failed = true;
+  return bytes;
 }
 
-void BM_BareCurlGet(benchmark::State& state) {
+// range(1): 1 hashes while writing, 0 does not.
+void BM_BareCurlGetToFile(benchmark::State& state) {
   Fixture& fixture = Shared();
-  fixture.Package(state.range(0));
-  const std::string url = fixture.service->BaseUrl() + "/downloads/Setup.exe";
-  FILE* null_device = std::fopen("/dev/null", "wb");
+  const velmora::app::ShellAppUpdateInfo info = fixture.Package(state.range(0));
+  const bool hashing = state.range(1) != 0;
+  velmora::testing::TempFolder temp;
+  const std::string path = (temp.path() / "Setup.exe.part").string();
   long growth = 0;
   for (auto _ : state) {
     ResetPeak();
     const long before = StatusKib("VmRSS");
+    FloorFile file;
+    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (hashing) {
+      file.hash = EVP_MD_CTX_new();
+      EVP_DigestInit_ex(file.hash, EVP_sha256(), nullptr);
+    }
     CURL* handle = curl_easy_init();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_URL, info.download_url.c_str());
     curl_easy_setopt(handle, CURLOPT_CAINFO, fixture.certificates.ca_cert.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Discard);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, null_device);
-    if (curl_easy_perform(handle) != CURLE_OK) state.SkipWithError("curl failed");
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteBlock);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &file);
+    if (file.fd < 0 || curl_easy_perform(handle) != CURLE_OK || ::fsync(file.fd) != 0) {
+      state.SkipWithError("floor download failed");
+    }
     curl_easy_cleanup(handle);
+    if (hashing) {
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      unsigned int length = 0;
+      if (EVP_DigestFinal_ex(file.hash, digest, &length) != 1 || file.failed) state.SkipWithError("hash failed");
+      EVP_MD_CTX_free(file.hash);
+    }
+    ::close(file.fd);
+    ::unlink(path.c_str());
     growth = std::max(growth, StatusKib("VmHWM") - before);
   }
-  std::fclose(null_device);
   state.SetBytesProcessed(state.iterations() * state.range(0));
   state.counters["peak_rss_growth_kib"] = static_cast<double>(growth);
 }
-BENCHMARK(BM_BareCurlGet)->Arg(4 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareCurlGetToFile)
+    ->ArgsProduct({{4 << 20, 64 << 20}, {0, 1}})
+    ->ArgNames({"size", "sha256"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "service/http_request.h"
+#include "tests/support/beside_executable.h"
 
 extern char** environ;
 
@@ -68,13 +69,14 @@ LocalServiceProcess::LocalServiceProcess(const nlohmann::json& seed_document, st
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
   const std::string seed_path = seed.string();
-  std::vector<char*> argv = {const_cast<char*>(VELMORA_LOCAL_SERVICE_PATH),
+  const std::string program = velmora::testing::BesideExecutable(VELMORA_LOCAL_SERVICE_PATH);
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()),
                              const_cast<char*>("--port"), const_cast<char*>("0"),
                              const_cast<char*>("--seed"), const_cast<char*>(seed_path.c_str()),
                              const_cast<char*>("--edge-peer"), const_cast<char*>("webrtc")};
   for (std::string& arg : extra_args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, VELMORA_LOCAL_SERVICE_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(from_child[1]);
   output_ = from_child[0];

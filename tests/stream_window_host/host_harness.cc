@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "tests/support/beside_executable.h"
 #include "tests/support/file_contents.h"
 
 extern char** environ;
@@ -90,11 +91,12 @@ bool FakeShell::WaitFor(const std::string& what, std::chrono::milliseconds limit
 }
 
 HostProcess::HostProcess(const std::vector<std::string>& arguments) {
+  const std::string program = velmora::testing::BesideExecutable(VELMORA_APP_PATH);
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(VELMORA_APP_PATH));
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, VELMORA_APP_PATH, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
 }
 
 HostProcess::~HostProcess() {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/beside_executable.h"
+
 extern char** environ;
 
 namespace vykrtc::testing {
@@ -36,11 +38,12 @@ class PeerProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    std::vector<char*> argv = {const_cast<char*>(VELMORA_PEER_STDIO_PATH)};
+    const std::string program = velmora::testing::BesideExecutable(VELMORA_PEER_STDIO_PATH);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     if (!size.empty()) argv.push_back(size.data());
     for (std::string& option : options) argv.push_back(option.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, VELMORA_PEER_STDIO_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(to_child[0]);
     close(from_child[1]);

@@ -18,6 +18,7 @@ extern "C" {
 #include "vykrtc/h265/decoded_picture_buffer.h"
 #include "vykrtc/h265/ffmpeg_handles.h"
 #include "vykrtc/h265/nal_units.h"
+#include "vykrtc/h265/slice_threads.h"
 
 namespace vykrtc::internal {
 namespace {
@@ -25,10 +26,6 @@ namespace {
 // Decoded pictures remembered as possible references; more than any stream
 // may keep (the DPB holds at most 16).
 constexpr size_t kRememberedPictures = 32;
-// Slice threads decode one picture on several cores (with wavefronts or
-// tiles) without holding it back; frame threads would keep every picture
-// until the next access unit arrives, one frame of latency on a live screen.
-constexpr int kMaxSliceThreads = 4;
 
 // What the decoder knew about a picture when it went into FFmpeg, found again
 // by its packet's pts (the RTP timestamp) when the picture comes out, which
@@ -120,7 +117,8 @@ class SystemH265Decoder : public webrtc::VideoDecoder {
   static AVPixelFormat PickFormat(AVCodecContext* context, const AVPixelFormat* formats);
   void FallBackToSoftware(const std::string& reason);
   int32_t DecodeAccessUnit(const webrtc::EncodedImage& image);
-  bool SetUp(const H265StreamInfo& info);
+  int SliceThreads(const webrtc::EncodedImage& image) const;
+  bool SetUp(const H265StreamInfo& info, int threads);
   void ReleaseBackend();
   void ResetStream();
   int32_t DecodePicture(const webrtc::EncodedImage& image);
@@ -166,7 +164,19 @@ class SystemH265Decoder : public webrtc::VideoDecoder {
   uint64_t frame_id_ = 0;
 };
 
-bool SystemH265Decoder::SetUp(const H265StreamInfo& info) {
+// Slice threads decode one picture on several cores without holding it back;
+// frame threads would keep every picture until the next access unit arrives,
+// one frame of latency on a live screen. A stream whose parameter sets are
+// not known yet gets the threads a wavefront stream would use.
+int SystemH265Decoder::SliceThreads(const webrtc::EncodedImage& image) const {
+  const int cores = settings_.number_of_cores();
+  const std::optional<int> threads = SliceThreadsForAccessUnit(image.data(), image.size(), cores);
+  if (threads) return *threads;
+  if (cache_.pps_fields) return SliceThreadsFor(*cache_.pps_fields, cores);
+  return std::clamp(cores, 1, kMaxSliceThreads);
+}
+
+bool SystemH265Decoder::SetUp(const H265StreamInfo& info, int threads) {
   stream_info_ = info;
   const AVCodec* codec = avcodec_find_decoder_by_name("hevc");
   if (codec == nullptr) {
@@ -180,7 +190,6 @@ bool SystemH265Decoder::SetUp(const H265StreamInfo& info) {
     Note("ffmpeg_alloc_failed");
     return false;
   }
-  const int threads = std::clamp(settings_.number_of_cores(), 1, kMaxSliceThreads);
   context->thread_count = threads;
   context->thread_type = FF_THREAD_SLICE;
   context->flags |= AV_CODEC_FLAG_LOW_DELAY;
@@ -278,12 +287,12 @@ int32_t SystemH265Decoder::DecodeAccessUnit(const webrtc::EncodedImage& image) {
       Note("ffmpeg_stream_info_unavailable");
       return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
     }
-    if (!SetUp(*info)) return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
+    if (!SetUp(*info, SliceThreads(image))) return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
   } else if (info && !(*info == stream_info_)) {
     Note(StreamChangeText("ffmpeg_stream_reconfigure:old=", stream_info_, *info));
     DrainBackend();
     ReleaseBackend();
-    if (!SetUp(*info)) return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
+    if (!SetUp(*info, SliceThreads(image))) return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
   }
   return DecodePicture(image);
 }

@@ -59,6 +59,30 @@ std::string LowerHex(const unsigned char* bytes, std::size_t count) {
   return hex;
 }
 
+// SHA-256 of bytes as they go by: a package is hashed in the pass that
+// stores it instead of being read back from the disk afterwards.
+class Sha256Stream {
+ public:
+  Sha256Stream() : context_(EVP_MD_CTX_new()) {
+    ok_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
+  }
+  void Add(const char* data, std::size_t size) {
+    ok_ = ok_ && EVP_DigestUpdate(context_.get(), data, size) == 1;
+  }
+  // Lower-case hexadecimal digits; empty when hashing failed.
+  std::string FinishHex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ok_ || EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) return {};
+    ok_ = false;
+    return LowerHex(digest, length);
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> context_;
+  bool ok_ = false;
+};
+
 std::string RandomSuffix() {
   unsigned char bytes[8] = {};
   if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
@@ -105,9 +129,11 @@ bool StartsWithHttps(const std::string& url) {
   return url.size() > 8 && LowerAscii(url.substr(0, 8)) == "https://";
 }
 
-// One transfer into the open file; the caller removes the file on failure.
-bool Transfer(const ShellAppUpdateInfo& info, int file, const DownloadProgressCallback& on_progress,
-              const UpdateDownloadOptions& options, std::wstring* error) {
+// One transfer into the open file, hashing what it writes; the caller
+// removes the file on failure.
+bool Transfer(const ShellAppUpdateInfo& info, int file, Sha256Stream& hash,
+              const DownloadProgressCallback& on_progress, const UpdateDownloadOptions& options,
+              std::wstring* error) {
   const std::uint64_t expected = info.size > 0 ? static_cast<std::uint64_t>(info.size) : 0;
   DownloadPacer pacer(options.clock != nullptr ? *options.clock : SteadyDownloadClock(), options.bytes_per_second,
                       expected, on_progress);
@@ -131,6 +157,7 @@ bool Transfer(const ShellAppUpdateInfo& info, int file, const DownloadProgressCa
       write_failed = true;
       return false;
     }
+    hash.Add(data, size);
     pacer.Add(size);
     return true;
   };
@@ -161,10 +188,10 @@ bool Transfer(const ShellAppUpdateInfo& info, int file, const DownloadProgressCa
   return true;
 }
 
-bool Verify(const ShellAppUpdateInfo& info, const std::filesystem::path& file, std::wstring* error) {
+bool Verify(const ShellAppUpdateInfo& info, Sha256Stream& hash, std::wstring* error) {
   const std::string expected = LowerAscii(TrimAsciiWhitespace(info.sha256));
   if (!expected.empty()) {
-    const std::string actual = Sha256FileHex(file);
+    const std::string actual = hash.FinishHex();
     if (actual.empty()) {
       *error = L"安装包校验失败，无法计算 SHA-256。";
       return false;
@@ -200,20 +227,17 @@ bool PrepareUpdateFolder(const std::filesystem::path& folder) {
 
 std::string Sha256FileHex(const std::filesystem::path& path) {
   platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
-  if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
+  if (!file) return {};
+  Sha256Stream hash;
   std::unique_ptr<char[]> block(new char[kReadBlock]);
   for (;;) {
     const ssize_t got = ::read(file.get(), block.get(), kReadBlock);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return {};
     if (got == 0) break;
-    if (EVP_DigestUpdate(context.get(), block.get(), static_cast<std::size_t>(got)) != 1) return {};
+    hash.Add(block.get(), static_cast<std::size_t>(got));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return {};
-  return LowerHex(digest, length);
+  return hash.FinishHex();
 }
 
 void RemoveStalePartFiles(const std::filesystem::path& folder) {
@@ -275,9 +299,10 @@ bool DownloadShellAppUpdate(const ShellAppUpdateInfo& info, const DownloadProgre
     *error = L"保存安装包失败。";
     return false;
   }
+  Sha256Stream hash;
   bool done = false;
   try {
-    done = Transfer(info, file.get(), on_progress, options, error);
+    done = Transfer(info, file.get(), hash, on_progress, options, error);
   } catch (const std::exception& failure) {
     *error = L"下载更新失败：" + Utf8ToWideOrEmpty(failure.what());
   }
@@ -292,7 +317,7 @@ bool DownloadShellAppUpdate(const ShellAppUpdateInfo& info, const DownloadProgre
     *error = L"写入安装包失败。";
     done = false;
   }
-  done = done && Verify(info, temporary, error);
+  done = done && Verify(info, hash, error);
   if (done && ::rename(temporary.c_str(), target.c_str()) != 0) {
     *error = L"保存安装包失败。";
     done = false;
