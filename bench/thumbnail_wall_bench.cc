@@ -203,39 +203,47 @@ class WallShellLink final : public ThumbnailShellLink {
   bool WindowMinimized() const override { return false; }
 };
 
-void BM_Wall(benchmark::State& state) {
-  World& world = TheWorld();
-  const int n = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    QWidget window;
+// The window the wall's cards live in, shown and given time to map before
+// any card is laid out in it.
+struct WallWindow {
+  WallWindow() {
     window.resize(1600, 1200);
-    auto* viewport = new QWidget(&window);
+    viewport = new QWidget(&window);
     viewport->setGeometry(0, 0, 1600, 1200);
     window.show();
     Pump(std::chrono::milliseconds(300));
+  }
+  QWidget window;
+  QWidget* viewport = nullptr;
+};
 
-    ShellState shell_state;
+// One wall as the dashboard builds it: a shell on the device page, n cards in
+// rows of eight, each with a slot in the manager and its start pending.
+struct Wall {
+  struct Cards {
+    std::int64_t first_device_id = 0;
+    bool with_footer = false;
+    bool leased = false;
+  };
+
+  Wall(World& world, int n, const Cards& how) {
     shell_state.active_view = kDashboardView;
     shell_state.active_page = kDevicePage;
     shell_state.runtime->session_token = "tok-1";
     shell_state.prefs.api_base_url = world.service->BaseUrl();
-    auto link = std::make_shared<WallShellLink>();
-    std::vector<std::shared_ptr<ShellThumbnailCard>> cards;
-    ThumbnailSlotFactories factories;
-    factories.make_session = [] { return std::make_shared<ShellThumbnailSession>(); };
-    ShellThumbnailManager manager(factories, true);
-    std::atomic<int> max_inflight{0};
     for (int i = 0; i < n; ++i) {
       velmora::DeviceRecord device;
-      device.id = 700 + i;
+      device.id = how.first_device_id + i;
       shell_state.account.devices.push_back(device);
       auto card = std::make_shared<ShellThumbnailCard>(velmora::presenters::PresenterKind::kSoftware, link);
       ShellThumbnailCardLayout layout;
-      layout.parent = viewport;
+      layout.parent = surface.viewport;
       layout.device_id = device.id;
       layout.label_text = L"CN" + std::to_wstring(device.id);
-      layout.footer_title = L"云手机";
-      layout.footer_subtitle = L"剩余 2天3时";
+      if (how.with_footer) {
+        layout.footer_title = L"云手机";
+        layout.footer_subtitle = L"剩余 2天3时";
+      }
       layout.visible = true;
       const int column = i % 8, row = i / 8;
       layout.host_rect = {column * 196, row * 340, column * 196 + 190, row * 340 + 334};
@@ -246,8 +254,48 @@ void BM_Wall(benchmark::State& state) {
       one.make_card = [card] { return card; };
       one.make_session = factories.make_session;
       EnsureThumbnailSlot(manager.device_slots[device.id], one);
+      if (how.leased) manager.device_slots[device.id]->leased = true;
       manager.device_slots[device.id]->start_state->start_pending.store(true);
     }
+  }
+
+  // Stops every session and destroys the cards while the window still
+  // stands, as the shell does on leaving the wall.
+  void TearDown() {
+    std::vector<std::shared_ptr<ThumbnailSession>> sessions;
+    for (auto& [id, slot] : manager.device_slots) {
+      sessions.push_back(slot->session);
+      CancelThumbnailSlotStart(slot->start_state);
+    }
+    StopAll(sessions);
+    for (auto& card : cards) card->Destroy();
+    manager.device_slots.clear();
+  }
+
+  static ThumbnailSlotFactories SessionFactories() {
+    ThumbnailSlotFactories made;
+    made.make_session = [] { return std::make_shared<ShellThumbnailSession>(); };
+    return made;
+  }
+
+  WallWindow surface;
+  ShellState shell_state;
+  std::shared_ptr<WallShellLink> link = std::make_shared<WallShellLink>();
+  std::vector<std::shared_ptr<ShellThumbnailCard>> cards;
+  ThumbnailSlotFactories factories = SessionFactories();
+  ShellThumbnailManager manager{factories, true};
+};
+
+void BM_Wall(benchmark::State& state) {
+  World& world = TheWorld();
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    Wall wall(world, n, {.first_device_id = 700, .with_footer = true});
+    ShellState& shell_state = wall.shell_state;
+    const std::shared_ptr<WallShellLink>& link = wall.link;
+    const std::vector<std::shared_ptr<ShellThumbnailCard>>& cards = wall.cards;
+    ShellThumbnailManager& manager = wall.manager;
+    std::atomic<int> max_inflight{0};
     const auto dispatch_start = Clock::now();
     link->on_dispatch = [&] {
       manager.ResetDispatchSignal();
@@ -299,14 +347,7 @@ void BM_Wall(benchmark::State& state) {
     }();
     state.counters["first_frame_ms_last"] = *std::max_element(first_frame_ms.begin(), first_frame_ms.end());
     state.counters["max_starts_in_flight"] = max_inflight.load();
-    std::vector<std::shared_ptr<ThumbnailSession>> sessions;
-    for (auto& [id, slot] : manager.device_slots) {
-      sessions.push_back(slot->session);
-      CancelThumbnailSlotStart(slot->start_state);
-    }
-    StopAll(sessions);
-    for (auto& card : cards) card->Destroy();
-    manager.device_slots.clear();
+    wall.TearDown();
   }
 }
 
@@ -322,45 +363,11 @@ void BM_WallRampReturn(benchmark::State& state) {
   const bool leave = state.range(1) != 0;
   constexpr int kBeforeLeaving = 2;
   for (auto _ : state) {
-    QWidget window;
-    window.resize(1600, 1200);
-    auto* viewport = new QWidget(&window);
-    viewport->setGeometry(0, 0, 1600, 1200);
-    window.show();
-    Pump(std::chrono::milliseconds(300));
-
-    ShellState shell_state;
-    shell_state.active_view = kDashboardView;
-    shell_state.active_page = kDevicePage;
-    shell_state.runtime->session_token = "tok-1";
-    shell_state.prefs.api_base_url = world.service->BaseUrl();
-    auto link = std::make_shared<WallShellLink>();
-    std::vector<std::shared_ptr<ShellThumbnailCard>> cards;
-    ThumbnailSlotFactories factories;
-    factories.make_session = [] { return std::make_shared<ShellThumbnailSession>(); };
-    ShellThumbnailManager manager(factories, true);
-    for (int i = 0; i < n; ++i) {
-      velmora::DeviceRecord device;
-      device.id = 900 + i;
-      shell_state.account.devices.push_back(device);
-      auto card = std::make_shared<ShellThumbnailCard>(velmora::presenters::PresenterKind::kSoftware, link);
-      ShellThumbnailCardLayout layout;
-      layout.parent = viewport;
-      layout.device_id = device.id;
-      layout.label_text = L"CN" + std::to_wstring(device.id);
-      layout.visible = true;
-      const int column = i % 8, row = i / 8;
-      layout.host_rect = {column * 196, row * 340, column * 196 + 190, row * 340 + 334};
-      layout.card_rect = {column * 196 + 4, row * 340 + 4, column * 196 + 186, row * 340 + 330};
-      card->ApplyLayout(layout, false);
-      cards.push_back(card);
-      ThumbnailSlotFactories one;
-      one.make_card = [card] { return card; };
-      one.make_session = factories.make_session;
-      EnsureThumbnailSlot(manager.device_slots[device.id], one);
-      manager.device_slots[device.id]->leased = true;
-      manager.device_slots[device.id]->start_state->start_pending.store(true);
-    }
+    Wall wall(world, n, {.first_device_id = 900, .leased = true});
+    ShellState& shell_state = wall.shell_state;
+    const std::shared_ptr<WallShellLink>& link = wall.link;
+    const std::vector<std::shared_ptr<ShellThumbnailCard>>& cards = wall.cards;
+    ShellThumbnailManager& manager = wall.manager;
     link->on_dispatch = [&] {
       manager.ResetDispatchSignal();
       RunThumbnailStartDispatch(link, &shell_state, manager);
@@ -386,14 +393,7 @@ void BM_WallRampReturn(benchmark::State& state) {
     }();
     state.counters["to_last_first_frame_ms"] =
         all ? std::chrono::duration<double, std::milli>(Clock::now() - from).count() : -1;
-    std::vector<std::shared_ptr<ThumbnailSession>> sessions;
-    for (auto& [id, slot] : manager.device_slots) {
-      sessions.push_back(slot->session);
-      CancelThumbnailSlotStart(slot->start_state);
-    }
-    StopAll(sessions);
-    for (auto& card : cards) card->Destroy();
-    manager.device_slots.clear();
+    wall.TearDown();
   }
 }
 
