@@ -327,23 +327,34 @@ void SwitchToFirstFrame(benchmark::State& state, bool quality) {
 void BM_QualitySwitchToFirstFrame(benchmark::State& state) { SwitchToFirstFrame(state, true); }
 void BM_RefreshToFirstFrame(benchmark::State& state) { SwitchToFirstFrame(state, false); }
 
-void BM_FreshStartToFirstFrame(benchmark::State& state) {
+// Six hosts started afresh, each in a harness of its own: `one_start` starts
+// and measures one of them, adding its sample, and gives the reason when it
+// could not (null when it could).
+template <typename OneStart>
+void SampleHostStarts(benchmark::State& state, OneStart one_start) {
   Display();
   Samples samples;
   for (auto _ : state) {
     for (int run = 0; run < 6; ++run) {
       HostHarness harness;
       if (!harness.ok()) return state.SkipWithError("local service did not start");
-      const auto begin = std::chrono::system_clock::now();
-      auto host = harness.StartHost(harness.WriteStreamFile(42));
-      if (!harness.WaitForLog("[first-frame]", 60s)) return state.SkipWithError("no first frame");
-      const std::string log = harness.Log();
-      const auto first = LineTime(log, log.find("[first-frame]"));
-      if (!first) return state.SkipWithError("no timestamp");
-      samples.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(*first - begin));
+      if (const char* failed = one_start(harness, run, samples)) return state.SkipWithError(failed);
     }
     Report(state, samples);
   }
+}
+
+void BM_FreshStartToFirstFrame(benchmark::State& state) {
+  SampleHostStarts(state, [](HostHarness& harness, int, Samples& samples) -> const char* {
+    const auto begin = std::chrono::system_clock::now();
+    auto host = harness.StartHost(harness.WriteStreamFile(42));
+    if (!harness.WaitForLog("[first-frame]", 60s)) return "no first frame";
+    const std::string log = harness.Log();
+    const auto first = LineTime(log, log.find("[first-frame]"));
+    if (!first) return "no timestamp";
+    samples.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(*first - begin));
+    return nullptr;
+  });
 }
 
 // The host opens while the previous window is still closing (its cleanup
@@ -351,40 +362,32 @@ void BM_FreshStartToFirstFrame(benchmark::State& state) {
 // the click to the first frame; the cleanup is released once the switch is on
 // its way, and the start that waited for it must not disturb the new stream.
 void BM_RefreshDuringDelayedStartToFirstFrame(benchmark::State& state) {
-  Display();
-  Samples samples;
-  for (auto _ : state) {
-    for (int run = 0; run < 6; ++run) {
-      HostHarness harness;
-      if (!harness.ok()) return state.SkipWithError("local service did not start");
-      const std::string held_name =
-          "Local\\VelmoraStreamCleanup_bench_" + std::to_string(::getpid()) + "_" + std::to_string(run);
-      auto held = velmora::platform::NamedEvent::Create(held_name);
-      if (!held) return state.SkipWithError("cleanup event not made");
-      auto host = harness.StartHost(harness.WriteStreamFile(42), {"--wait-cleanup-event", held_name});
-      const auto window = harness.WaitForHostWindow(*host);
-      if (!window || !harness.WaitForLog("[startup] waiting_previous_cleanup", 30s)) {
-        velmora::platform::NamedEvent::Remove(held_name);
-        return state.SkipWithError("the window did not open");
-      }
-      const auto geometry = harness.x().Geometry(*window);
-      const auto begin = std::chrono::system_clock::now();
-      harness.x().Click(geometry->x + geometry->width - 23, geometry->y + 41 + 7 + 38 + 15);
-      const bool switching = harness.WaitForLog("switch_phase=waiting_controller_start", 30s);
-      held->Set();
-      const bool played = switching && harness.WaitForLog("switch_complete reason=refresh", 60s);
+  SampleHostStarts(state, [](HostHarness& harness, int run, Samples& samples) -> const char* {
+    const std::string held_name =
+        "Local\\VelmoraStreamCleanup_bench_" + std::to_string(::getpid()) + "_" + std::to_string(run);
+    auto held = velmora::platform::NamedEvent::Create(held_name);
+    if (!held) return "cleanup event not made";
+    auto host = harness.StartHost(harness.WriteStreamFile(42), {"--wait-cleanup-event", held_name});
+    const auto window = harness.WaitForHostWindow(*host);
+    if (!window || !harness.WaitForLog("[startup] waiting_previous_cleanup", 30s)) {
       velmora::platform::NamedEvent::Remove(held_name);
-      if (!played) return state.SkipWithError("the refresh did not reach its first frame");
-      const std::string log = harness.Log();
-      if (log.find("previous_cleanup_wait_timeout") != std::string::npos) {
-        return state.SkipWithError("the click came after the wait ended");
-      }
-      const auto first = LineTime(log, log.find("[first-frame]"));
-      if (!first) return state.SkipWithError("no timestamp");
-      samples.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(*first - begin));
+      return "the window did not open";
     }
-    Report(state, samples);
-  }
+    const auto geometry = harness.x().Geometry(*window);
+    const auto begin = std::chrono::system_clock::now();
+    harness.x().Click(geometry->x + geometry->width - 23, geometry->y + 41 + 7 + 38 + 15);
+    const bool switching = harness.WaitForLog("switch_phase=waiting_controller_start", 30s);
+    held->Set();
+    const bool played = switching && harness.WaitForLog("switch_complete reason=refresh", 60s);
+    velmora::platform::NamedEvent::Remove(held_name);
+    if (!played) return "the refresh did not reach its first frame";
+    const std::string log = harness.Log();
+    if (log.find("previous_cleanup_wait_timeout") != std::string::npos) return "the click came after the wait ended";
+    const auto first = LineTime(log, log.find("[first-frame]"));
+    if (!first) return "no timestamp";
+    samples.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(*first - begin));
+    return nullptr;
+  });
 }
 
 // A session start inside the running host: its first session, from the line
@@ -392,21 +395,15 @@ void BM_RefreshDuringDelayedStartToFirstFrame(benchmark::State& state) {
 // up by then) to its first frame. It still carries the one-time set-up of
 // the media engine and the presenter, which a switch's session does not.
 void BM_SessionStartInRunningHost(benchmark::State& state) {
-  Display();
-  Samples samples;
-  for (auto _ : state) {
-    for (int run = 0; run < 6; ++run) {
-      HostHarness harness;
-      if (!harness.ok()) return state.SkipWithError("local service did not start");
-      auto host = harness.StartHost(harness.WriteStreamFile(42));
-      if (!harness.WaitForLog("[first-frame]", 60s)) return state.SkipWithError("no first frame");
-      size_t next = 0;
-      const auto took = Between(harness.Log(), 0, "[stream-window] startup config=", "[first-frame]", &next);
-      if (!took) return state.SkipWithError("start lines missing");
-      samples.push_back(*took);
-    }
-    Report(state, samples);
-  }
+  SampleHostStarts(state, [](HostHarness& harness, int, Samples& samples) -> const char* {
+    auto host = harness.StartHost(harness.WriteStreamFile(42));
+    if (!harness.WaitForLog("[first-frame]", 60s)) return "no first frame";
+    size_t next = 0;
+    const auto took = Between(harness.Log(), 0, "[stream-window] startup config=", "[first-frame]", &next);
+    if (!took) return "start lines missing";
+    samples.push_back(*took);
+    return nullptr;
+  });
 }
 
 // What a device window playing 30 fps writes to the shared log in a minute
