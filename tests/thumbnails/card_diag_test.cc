@@ -16,9 +16,9 @@
 #include "tests/presenters/test_pictures.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
-#include "tests/support/xvfb_server.h"
 #include "tests/thumbnails/shell_log_messages.h"
 #include "tests/thumbnails/wall_fakes.h"
+#include "tests/thumbnails/widget_test_environment.h"
 
 namespace velmora::app {
 namespace {
@@ -27,25 +27,14 @@ using namespace std::chrono_literals;
 using testing::MessagesWithPrefix;
 using testing::ShellLogMessages;
 
-class DiagEnvironment : public ::testing::Environment {
+// The switch is read once, on its first use: it is set before anything runs.
+class DiagEnvironment : public testing::WidgetTestEnvironment {
  public:
+  DiagEnvironment() : WidgetTestEnvironment("card_diag_test") {}
   void SetUp() override {
     ::setenv("VYK_THUMBNAIL_DIAG", "1", 1);
-    ASSERT_TRUE(server_.Start()) << "Xvfb did not start";
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    app_ = std::make_unique<QApplication>(argc_, argv_);
+    WidgetTestEnvironment::SetUp();
   }
-  void TearDown() override {
-    app_.reset();
-    server_.Stop();
-  }
-
- private:
-  velmora::testing::XvfbServer server_;
-  int argc_ = 1;
-  char name_[16] = "card_diag_test";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
 };
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new DiagEnvironment);

@@ -29,9 +29,9 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
-#include "tests/support/xvfb_server.h"
 #include "tests/thumbnails/shell_log_messages.h"
 #include "tests/thumbnails/wall_fakes.h"
+#include "tests/thumbnails/widget_test_environment.h"
 
 namespace velmora::app {
 namespace {
@@ -43,27 +43,8 @@ using presenters::testing::Rgb;
 using testing::MessagesWithPrefix;
 using testing::ShellLogMessages;
 
-class WidgetEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_TRUE(server_.Start()) << "Xvfb did not start";
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override {
-    app_.reset();
-    server_.Stop();
-  }
-
- private:
-  velmora::testing::XvfbServer server_;
-  int argc_ = 1;
-  char name_[16] = "card_test";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new WidgetEnvironment);
+[[maybe_unused]] auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new testing::WidgetTestEnvironment("card_test"));
 
 // The main window's stand-in: counts the presses that reach it.
 class ShellStandIn : public QWidget {
