@@ -8,7 +8,6 @@
 // in a process of its own, the far end the session's request meets.
 #include <benchmark/benchmark.h>
 
-#include <rtc_base/logging.h>
 
 #include <algorithm>
 #include <chrono>
@@ -213,11 +212,3 @@ BENCHMARK(BM_DataChannelFloorConnect)->Iterations(1)->UseManualTime()->Unit(benc
 BENCHMARK(BM_StopLiveSession)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  rtc::LogMessage::LogToDebug(rtc::LS_ERROR);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -8,7 +8,6 @@
 // picture.
 #include <benchmark/benchmark.h>
 
-#include <rtc_base/logging.h>
 
 #include <nlohmann/json.hpp>
 
@@ -230,11 +229,3 @@ BENCHMARK(BM_PictureThroughLoss)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  rtc::LogMessage::LogToDebug(rtc::LS_ERROR);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -20,7 +20,6 @@
 //   cleanup, from the click to the first frame, beside the same fresh start.
 #include <benchmark/benchmark.h>
 
-#include <rtc_base/logging.h>
 
 #include <algorithm>
 #include <chrono>
@@ -435,11 +434,3 @@ BENCHMARK(BM_RefreshDuringDelayedStartToFirstFrame)->Iterations(1)->UseManualTim
 BENCHMARK(BM_SessionStartInRunningHost)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  rtc::LogMessage::LogToDebug(rtc::LS_ERROR);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
