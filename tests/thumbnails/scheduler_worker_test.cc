@@ -135,14 +135,7 @@ TEST(ThumbnailWorkerTest, CancelWhileTheSharedRuntimeIsBeingMadeReturnsAtOnce) {
   WallFixture wall(1);
   wall.AddSlots({1});
   std::atomic<bool> creating{false}, release{false};
-  wall.manager().runtime_pool = std::make_shared<ShellThumbnailRuntimePool>(
-      true,
-      [&](const vykrtc::RuntimeConfig&) -> std::unique_ptr<vykrtc::Runtime> {
-        creating.store(true);
-        while (!release.load()) std::this_thread::sleep_for(5ms);
-        return std::make_unique<testing::FakeRuntime>();
-      },
-      [] { return std::string(); });
+  testing::HoldSharedRuntimeMaking(wall.manager(), creating, release);
   wall.start(1).start_pending.store(true);
   Dispatch(wall);
   ASSERT_TRUE(WaitUntil([&] { return creating.load(); }, 10s));

@@ -191,14 +191,7 @@ TEST(ThumbnailShutdownTest, BeginningDoesNotWaitForARuntimeBeingMade) {
   wall.AddSlots({1});
   std::atomic<bool> creating{false}, release{false};
   std::weak_ptr<vykrtc::Runtime> made;
-  wall.manager().runtime_pool = std::make_shared<ShellThumbnailRuntimePool>(
-      true,
-      [&](const vykrtc::RuntimeConfig&) -> std::unique_ptr<vykrtc::Runtime> {
-        creating.store(true);
-        while (!release.load()) std::this_thread::sleep_for(5ms);
-        return std::make_unique<testing::FakeRuntime>();
-      },
-      [] { return std::string(); });
+  testing::HoldSharedRuntimeMaking(wall.manager(), creating, release);
   auto pool = wall.manager().runtime_pool;
   std::thread worker([&] { made = pool->AcquireRuntime(nullptr, "direct"); });
   ASSERT_TRUE(testing::WaitUntil([&] { return creating.load(); }, 10s));

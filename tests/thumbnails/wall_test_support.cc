@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "app/thumbnails/thumbnail_runtime_pool.h"
+#include "tests/thumbnails/fake_media.h"
 #include "tests/thumbnails/shell_log_messages.h"
 
 namespace velmora::app::testing {
@@ -52,6 +54,17 @@ std::vector<std::wstring> WallFixture::LogLinesWith(const std::wstring& prefix) 
 
 bool WallFixture::WaitForLogLine(const std::wstring& prefix, std::chrono::milliseconds timeout) const {
   return WaitUntil([&] { return !LogLinesWith(prefix).empty(); }, timeout);
+}
+
+void HoldSharedRuntimeMaking(ShellThumbnailManager& manager, std::atomic<bool>& creating, std::atomic<bool>& release) {
+  manager.runtime_pool = std::make_shared<ShellThumbnailRuntimePool>(
+      true,
+      [&creating, &release](const vykrtc::RuntimeConfig&) -> std::unique_ptr<vykrtc::Runtime> {
+        creating.store(true);
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::make_unique<FakeRuntime>();
+      },
+      [] { return std::string(); });
 }
 
 }  // namespace velmora::app::testing

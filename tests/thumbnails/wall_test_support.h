@@ -2,6 +2,7 @@
 // A signed-in dashboard state, a manager over fake cards and sessions, and
 // the shell log read back, for the wall's tests.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -49,6 +50,10 @@ class WallFixture {
   std::map<std::int64_t, std::shared_ptr<FakeCard>> cards_;
   std::unique_ptr<ShellThumbnailManager> manager_;
 };
+
+// Gives the manager a runtime pool whose making of the shared runtime is
+// slow: it sets `creating`, then holds until `release` is set.
+void HoldSharedRuntimeMaking(ShellThumbnailManager& manager, std::atomic<bool>& creating, std::atomic<bool>& release);
 
 using velmora::testing::WaitUntil;
 
