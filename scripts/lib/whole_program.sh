@@ -128,6 +128,28 @@ process_ended() {
 # process_reaped <pid>: gone, its parent has collected its exit.
 process_reaped() { [ ! -e "/proc/$1" ]; }
 
+# terminate_shell <seconds> [while what]: SIGTERM to the shell, which must
+# end within <seconds> with exit code 0; "while what" ends the failure's
+# text ("during a download").
+terminate_shell() {
+  local within=$1 during=${2:+ $2} status=0
+  kill -TERM "$shell_pid"
+  wait_until "$within" process_ended "$shell_pid" || fail "the shell still runs $within s after SIGTERM$during"
+  wait "$shell_pid" || status=$?
+  forget_pid "$shell_pid"
+  [ "$status" = 0 ] || fail "the shell exited with $status after SIGTERM$during"
+}
+
+# expect_nothing_left: once the shell ended, no process it started still
+# runs and no per-launch stream file of it remains.
+expect_nothing_left() {
+  local left
+  wait_until 10 eval '[ -z "$(program_processes)" ]' ||
+    fail "processes of the shell outlived it: $(program_processes)"
+  left=$(ls "$config_dir" | grep '^probe\.stream\.' || true)
+  [ -z "$left" ] || fail "the shell left its per-launch stream files: $left"
+}
+
 # The sign-in card at its first size: the password edit lies 418 pixels down
 # its middle; Enter there signs in with the seed's first account. Sets
 # shell_window.

@@ -31,14 +31,6 @@ forget_pid "$host_pid"
 process_ended "$shell_pid" && fail "the shell ended with its device window"
 ls "$config_dir"/probe.stream.* >/dev/null 2>&1 || fail "the shell's per-launch stream file is missing while it runs"
 
-kill -TERM "$shell_pid"
-wait_until 60 process_ended "$shell_pid" || fail "the shell still runs 60 s after SIGTERM"
-status=0
-wait "$shell_pid" || status=$?
-forget_pid "$shell_pid"
-[ "$status" = 0 ] || fail "the shell exited with $status after SIGTERM"
-wait_until 10 eval '[ -z "$(program_processes)" ]' ||
-  fail "processes of the shell outlived it: $(program_processes)"
-left=$(ls "$config_dir" | grep '^probe\.stream\.' || true)
-[ -z "$left" ] || fail "the shell left its per-launch stream files: $left"
+terminate_shell 60
+expect_nothing_left
 echo "the device window took a tap and text, closed from its button, and the shell left nothing behind"

@@ -32,12 +32,7 @@ updates="$work/data/VelmoraNative/updates"
 downloading() { find "$updates" -name '.*.part' -size +64k 2>/dev/null | grep -q .; }
 wait_until 60 downloading || fail "the accepted update did not start downloading"
 
-kill -TERM "$shell_pid"
-wait_until 30 process_ended "$shell_pid" || fail "the shell still runs 30 s after SIGTERM during a download"
-status=0
-wait "$shell_pid" || status=$?
-forget_pid "$shell_pid"
-[ "$status" = 0 ] || fail "the shell exited with $status after SIGTERM during a download"
+terminate_shell 30 "during a download"
 crashes=$(ls "$work/root/logs" | grep '_crash_' || true)
 [ -z "$crashes" ] || fail "the shell left crash reports: $crashes"
 grep -q 'app-exit\] finalize destroy_window' "$program_log" || fail "the shell did not go through its clean-up"

@@ -26,15 +26,7 @@ await_line "$program_log" 'saved_password_unavailable reason=' 60 "the start-up 
 sign_in
 open_first_card
 
-kill -TERM "$shell_pid"
-wait_until 60 process_ended "$shell_pid" || fail "the shell still runs 60 s after SIGTERM"
-status=0
-wait "$shell_pid" || status=$?
-forget_pid "$shell_pid"
-[ "$status" = 0 ] || fail "the shell exited with $status after SIGTERM"
+terminate_shell 60
 grep -q '\[app-exit\] finalize destroy_window' "$program_log" || fail "the shell did not close through its window"
-wait_until 10 eval '[ -z "$(program_processes)" ]' ||
-  fail "processes of the shell outlived it: $(program_processes)"
-left=$(ls "$config_dir" | grep '^probe\.stream\.' || true)
-[ -z "$left" ] || fail "the shell left its per-launch stream files: $left"
+expect_nothing_left
 echo "after the keyring lookup, SIGTERM closed the shell and its device window and left nothing behind"
