@@ -75,6 +75,10 @@ CardLayoutValues ShellThumbnailPreview::ValuesLocked() const {
   return v;
 }
 
+ShellThumbnailPreview::PlaceholderLook ShellThumbnailPreview::PlaceholderLookLocked() const {
+  return PlaceholderLook{!has_frame_ || suspended_, dpi_, placeholder_caption_};
+}
+
 CardPaintState ShellThumbnailPreview::PaintStateLocked() const {
   CardPaintState s;
   s.dpi = dpi_ == 0 ? 96 : dpi_;

@@ -142,8 +142,17 @@ class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnail
   // whatever the preview painted (software kind only).
   void PaintChromeOverCard(QPainter& painter, const QRect& client);
 
+  // Whether a paint of the preview area draws the placeholder (no picture
+  // yet, or suspended) and how it reads.
+  struct PlaceholderLook {
+    bool shown = false;
+    std::int32_t dpi = 96;
+    std::wstring caption;
+  };
+
   // Under mutex_.
   void MarkRedrawPendingLocked(bool host, bool badge, bool preview);
+  PlaceholderLook PlaceholderLookLocked() const;
   PreviewEventFacts FactsLocked() const;
   CardLayoutValues ValuesLocked() const;
   CardPaintState PaintStateLocked() const;

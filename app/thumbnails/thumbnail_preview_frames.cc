@@ -225,21 +225,16 @@ void ShellThumbnailPreview::RecordRenderResult(const presenters::PresenterRender
 }
 
 void ShellThumbnailPreview::PaintPreview(QPainter& painter, const QRect& client) {
-  bool has_frame = false, suspended = false;
-  std::int32_t dpi = 96;
-  std::wstring caption;
+  PlaceholderLook placeholder;
   PreviewEventFacts facts;
   {
     std::lock_guard lock(mutex_);
     if (TornDownLocked()) return;
-    has_frame = has_frame_;
-    suspended = suspended_;
-    dpi = dpi_;
-    caption = placeholder_caption_;
+    placeholder = PlaceholderLookLocked();
     facts = FactsLocked();
   }
-  if (!has_frame || suspended) {
-    PaintPreviewPlaceholder(painter, client, dpi, caption);
+  if (placeholder.shown) {
+    PaintPreviewPlaceholder(painter, client, placeholder.dpi, placeholder.caption);
   } else {
     const presenters::PresenterRenderResult result = presenter_.PaintLatest(painter, client);
     // A paint that no render pass asked for (an expose) is a pass of its own

@@ -231,19 +231,14 @@ void ShellThumbnailPreview::OnSurfaceExposed() {
 }
 
 void ShellThumbnailPreview::PaintCover(QPainter& painter, const QRect& client) {
-  bool has_frame = false, suspended = false;
-  std::int32_t dpi = 96;
-  std::wstring caption;
+  PlaceholderLook placeholder;
   {
     std::lock_guard lock(mutex_);
     if (TornDownLocked()) return;
-    has_frame = has_frame_;
-    suspended = suspended_;
-    dpi = dpi_;
-    caption = placeholder_caption_;
+    placeholder = PlaceholderLookLocked();
   }
-  if (!has_frame || suspended) {
-    PaintPreviewPlaceholder(painter, client, dpi, caption);
+  if (placeholder.shown) {
+    PaintPreviewPlaceholder(painter, client, placeholder.dpi, placeholder.caption);
   } else {
     painter.fillRect(client, QColor(251, 252, 254));  // the presenter's clear colour
   }
