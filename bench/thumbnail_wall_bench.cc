@@ -291,25 +291,23 @@ void BM_Wall(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
     Wall wall(world, n, {.first_device_id = 700, .with_footer = true});
-    ShellState& shell_state = wall.shell_state;
-    const std::shared_ptr<WallShellLink>& link = wall.link;
-    const std::vector<std::shared_ptr<ShellThumbnailCard>>& cards = wall.cards;
-    ShellThumbnailManager& manager = wall.manager;
     std::atomic<int> max_inflight{0};
     const auto dispatch_start = Clock::now();
-    link->on_dispatch = [&] {
-      manager.ResetDispatchSignal();
-      RunThumbnailStartDispatch(link, &shell_state, manager);
+    wall.link->on_dispatch = [&] {
+      wall.manager.ResetDispatchSignal();
+      RunThumbnailStartDispatch(wall.link, &wall.shell_state, wall.manager);
       int inflight = 0;
-      for (const auto& [id, slot] : manager.device_slots) inflight += slot->start_state->start_inflight.load() ? 1 : 0;
+      for (const auto& [id, slot] : wall.manager.device_slots) {
+        inflight += slot->start_state->start_inflight.load() ? 1 : 0;
+      }
       max_inflight.store(std::max(max_inflight.load(), inflight));
     };
-    link->on_dispatch();
+    wall.link->on_dispatch();
     std::vector<double> first_frame_ms(n, -1);
     Pump(std::chrono::seconds(90), [&] {
       bool all = true;
       for (int i = 0; i < n; ++i) {
-        if (first_frame_ms[i] < 0 && cards[i]->preview()->counters().has_frame) {
+        if (first_frame_ms[i] < 0 && wall.cards[i]->preview()->counters().has_frame) {
           first_frame_ms[i] = std::chrono::duration<double, std::milli>(Clock::now() - dispatch_start).count();
         }
         all = all && first_frame_ms[i] >= 0;
@@ -318,8 +316,8 @@ void BM_Wall(benchmark::State& state) {
     });
     std::vector<std::uint64_t> submitted0(n), presented0(n);
     for (int i = 0; i < n; ++i) {
-      submitted0[i] = cards[i]->preview()->counters().submit_count;
-      presented0[i] = cards[i]->preview()->counters().presented_count;
+      submitted0[i] = wall.cards[i]->preview()->counters().submit_count;
+      presented0[i] = wall.cards[i]->preview()->counters().presented_count;
     }
     const double cpu0 = ProcessCpu(), ui0 = ThreadCpu();
     const double service0 = ChildCpu(world.service->pid()), xvfb0 = ChildCpu(world.xvfb.pid());
@@ -328,8 +326,8 @@ void BM_Wall(benchmark::State& state) {
     const double service = ChildCpu(world.service->pid()) - service0, xvfb = ChildCpu(world.xvfb.pid()) - xvfb0;
     std::uint64_t decoded = 0, presented = 0;
     for (int i = 0; i < n; ++i) {
-      decoded += cards[i]->preview()->counters().submit_count - submitted0[i];
-      presented += cards[i]->preview()->counters().presented_count - presented0[i];
+      decoded += wall.cards[i]->preview()->counters().submit_count - submitted0[i];
+      presented += wall.cards[i]->preview()->counters().presented_count - presented0[i];
     }
     const double seconds = std::chrono::duration<double>(kMeasure).count();
     state.counters["client_cpu_share"] = cpu / seconds;
@@ -364,27 +362,23 @@ void BM_WallRampReturn(benchmark::State& state) {
   constexpr int kBeforeLeaving = 2;
   for (auto _ : state) {
     Wall wall(world, n, {.first_device_id = 900, .leased = true});
-    ShellState& shell_state = wall.shell_state;
-    const std::shared_ptr<WallShellLink>& link = wall.link;
-    const std::vector<std::shared_ptr<ShellThumbnailCard>>& cards = wall.cards;
-    ShellThumbnailManager& manager = wall.manager;
-    link->on_dispatch = [&] {
-      manager.ResetDispatchSignal();
-      RunThumbnailStartDispatch(link, &shell_state, manager);
+    wall.link->on_dispatch = [&] {
+      wall.manager.ResetDispatchSignal();
+      RunThumbnailStartDispatch(wall.link, &wall.shell_state, wall.manager);
     };
-    link->on_dispatch();
+    wall.link->on_dispatch();
     const auto framed = [&] {
       int count = 0;
-      for (const auto& card : cards) count += card->preview()->counters().has_frame ? 1 : 0;
+      for (const auto& card : wall.cards) count += card->preview()->counters().has_frame ? 1 : 0;
       return count;
     };
     Pump(std::chrono::seconds(90), [&] { return framed() >= kBeforeLeaving; });
     if (leave) {
-      shell_state.active_page = 1;
+      wall.shell_state.active_page = 1;
       Pump(std::chrono::seconds(1));
-      shell_state.active_page = kDevicePage;
-      manager.SetCardsSuspended(false);
-      if (manager.AnyLeasedStartPending()) manager.SignalDispatch(link.get());
+      wall.shell_state.active_page = kDevicePage;
+      wall.manager.SetCardsSuspended(false);
+      if (wall.manager.AnyLeasedStartPending()) wall.manager.SignalDispatch(wall.link.get());
     }
     const auto from = Clock::now();
     const bool all = [&] {
