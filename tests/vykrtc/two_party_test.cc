@@ -2,6 +2,8 @@
 #include "tests/vykrtc/two_party_fixture.h"
 #include "vykrtc/runtime_state.h"
 
+#include <optional>
+
 namespace vykrtc::testing {
 namespace {
 
@@ -147,13 +149,17 @@ TEST_F(TwoPartyTest, LostPacketsEndInAKeyFrameRequestAndThePictureRecovers) {
   StartSession();
   ASSERT_TRUE(recorder_.WaitFor(20s, [&] { return recorder_.frames.size() >= 5; }));
   nlohmann::json stats;
+  // The requests counted before the first drop: the receiver asks as soon as
+  // a picture is lost for good, which can be before all 30 drops are done.
+  std::optional<int> requests_before;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   do {
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(20ms);
     stats = signaling_.AskStats(*process_);
+    if (!stats.is_null() && stats.value("dropped_packets", 0) == 0) requests_before = stats.value("key_frame_requests", 0);
   } while ((stats.is_null() || stats.value("dropped_packets", 0) < 30) && std::chrono::steady_clock::now() < deadline);
   ASSERT_EQ(stats.value("dropped_packets", 0), 30) << stats.dump();
-  const int requests_before = stats.value("key_frame_requests", 0);
+  ASSERT_TRUE(requests_before.has_value()) << "the drops began before the first look";
   const size_t frames_at_loss = recorder_.Read([&] { return recorder_.frames.size(); });
   // The picture moves again, on a key frame the receiver asked for.
   EXPECT_TRUE(recorder_.WaitFor(25s, [&] {
@@ -162,7 +168,7 @@ TEST_F(TwoPartyTest, LostPacketsEndInAKeyFrameRequestAndThePictureRecovers) {
                        [](const DecodedVideoFrame& frame) { return frame.idr; });
   })) << "frames at loss " << frames_at_loss << ", now " << recorder_.Read([&] { return recorder_.frames.size(); });
   stats = signaling_.AskStats(*process_);
-  EXPECT_GT(stats.value("key_frame_requests", 0), requests_before) << stats.dump();
+  EXPECT_GT(stats.value("key_frame_requests", 0), *requests_before) << stats.dump();
 }
 
 size_t KeyFrameRequestLines(SessionRecorder& recorder) {
