@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/foundation/json_reading.h"
-#include "app/foundation/text_conversion.h"
+#include "base/json_reading.h"
+#include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
 #include "service/list_items.h"
 #include "service/service_call.h"

@@ -1,7 +1,7 @@
 #include "service/auth_calls.h"
 
 #include "app/foundation/shell_preferences.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
 #include "service/account_refresh.h"
 #include "service/service_call.h"

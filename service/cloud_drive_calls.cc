@@ -8,7 +8,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
 #include "service/list_items.h"
 #include "service/service_call.h"

@@ -1,6 +1,6 @@
 #include "service/group_calls.h"
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
 #include "service/service_call.h"
 

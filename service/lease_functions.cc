@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/foundation/normalization.h"
-#include "app/foundation/text_conversion.h"
+#include "base/normalization.h"
+#include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
 #include "service/service_call.h"
 

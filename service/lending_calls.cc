@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
 #include "service/service_call.h"
 

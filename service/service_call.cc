@@ -2,9 +2,9 @@
 
 #include <unordered_set>
 
-#include "app/foundation/json_reading.h"
-#include "app/foundation/normalization.h"
-#include "app/foundation/text_conversion.h"
+#include "base/json_reading.h"
+#include "base/normalization.h"
+#include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
 
 namespace velmora {

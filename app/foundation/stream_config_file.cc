@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/foundation/atomic_file.h"
-#include "app/foundation/file_path.h"
-#include "app/foundation/normalization.h"
-#include "app/foundation/text_conversion.h"
+#include "base/file_path.h"
+#include "base/normalization.h"
+#include "base/text_conversion.h"
 
 namespace velmora::app {
 

@@ -4,7 +4,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/account_refresh_flow.h"
 #include "app/shell/group_actions.h"
 #include "app/shell/list_input.h"

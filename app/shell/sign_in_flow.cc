@@ -1,7 +1,7 @@
 #include "app/shell/sign_in_flow.h"
 
-#include "app/foundation/normalization.h"
-#include "app/foundation/text_conversion.h"
+#include "base/normalization.h"
+#include "base/text_conversion.h"
 #include "app/shell/logic/device_helpers.h"
 #include "app/shell/shell_controls.h"
 #include "app/shell/shell_dialogs.h"

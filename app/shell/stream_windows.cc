@@ -9,11 +9,11 @@
 
 #include <QSocketNotifier>
 
-#include "app/foundation/file_path.h"
+#include "base/file_path.h"
 #include "app/host_channel/host_channel_listener.h"
-#include "app/foundation/normalization.h"
+#include "base/normalization.h"
 #include "app/foundation/stream_config_file.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/app_exit.h"
 #include "app/shell/logic/launch_plan.h"
 #include "app/shell/logout_flow.h"

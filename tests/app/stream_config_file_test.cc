@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "signaling/probe_config.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "service/account_list_calls.h"
 #include "service/adb_calls.h"
 #include "service/cloud_drive_calls.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/foundation/normalization.h"
+#include "base/normalization.h"
 #include "service/account_list_calls.h"
 #include "service/auth_calls.h"
 #include "service/group_calls.h"

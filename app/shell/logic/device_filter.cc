@@ -4,7 +4,7 @@
 #include <map>
 #include <string_view>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/logic/device_helpers.h"
 #include "app/shell/pages/device_texts.h"
 #include "app/shell/logic/device_selection.h"

@@ -1,6 +1,6 @@
 #include "app/shell/logic/device_helpers.h"
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/pages/update_manifest.h"
 #include "service/service_call.h"
 

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "app/foundation/normalization.h"
-#include "app/foundation/text_conversion.h"
+#include "base/normalization.h"
+#include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
 #include "service/adb_calls.h"
 

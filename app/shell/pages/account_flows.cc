@@ -2,9 +2,9 @@
 
 #include <QString>
 
-#include "app/foundation/normalization.h"
+#include "base/normalization.h"
 #include "app/foundation/stream_config_file.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/click_routing.h"
 #include "app/shell/pages/account_texts.h"
 #include "app/shell/pages/group_flows.h"

@@ -1,6 +1,6 @@
 #include "app/shell/pages/lending_flows.h"
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/click_routing.h"
 #include "app/shell/pages/lending_texts.h"
 #include "app/shell/pages/page_ui.h"

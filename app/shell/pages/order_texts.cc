@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
 #include "service/lease_functions.h"
 

@@ -1,6 +1,6 @@
 #include "app/shell/pages/redeem_texts.h"
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "service/lease_functions.h"
 
 namespace velmora::app {

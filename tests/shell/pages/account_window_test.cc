@@ -9,7 +9,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/logic/shell_texts.h"
 #include "app/shell/shell_view.h"
 #include "service/account_refresh.h"

@@ -1,4 +1,4 @@
-#include "app/foundation/install_root.h"
+#include "base/install_root.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/foundation/file_path.h"
-#include "app/foundation/text_conversion.h"
+#include "base/file_path.h"
+#include "base/text_conversion.h"
 
 namespace velmora::app {
 namespace {

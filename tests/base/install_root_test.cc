@@ -1,11 +1,11 @@
-#include "app/foundation/install_root.h"
+#include "base/install_root.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "tests/support/temp_folder.h"
 
 namespace velmora::app {
@@ -101,7 +101,7 @@ TEST(InstallRoot, ExecutablePathNamesThisProgram) {
   const std::wstring exe = ExecutablePath();
   ASSERT_FALSE(exe.empty());
   EXPECT_TRUE(fs::exists(fs::path(WideToUtf8(exe))));
-  EXPECT_NE(exe.find(L"foundation_tests"), std::wstring::npos);
+  EXPECT_NE(exe.find(L"base_tests"), std::wstring::npos);
 }
 
 }  // namespace

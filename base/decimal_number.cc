@@ -1,10 +1,10 @@
-#include "app/foundation/decimal_number.h"
+#include "base/decimal_number.h"
 
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
-#include "app/foundation/normalization.h"
+#include "base/normalization.h"
 
 namespace velmora::app {
 

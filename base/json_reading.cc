@@ -1,4 +1,4 @@
-#include "app/foundation/json_reading.h"
+#include "base/json_reading.h"
 
 #include <cmath>
 #include <limits>

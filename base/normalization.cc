@@ -1,4 +1,4 @@
-#include "app/foundation/normalization.h"
+#include "base/normalization.h"
 
 namespace velmora::app {
 

@@ -1,4 +1,4 @@
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 
 #include <algorithm>
 #include <cstdint>

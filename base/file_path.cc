@@ -1,6 +1,6 @@
-#include "app/foundation/file_path.h"
+#include "base/file_path.h"
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 
 namespace velmora::app {
 
