@@ -8,9 +8,9 @@
 #include "app/shell/shell_view.h"
 #include "app/shell/shell_window.h"
 #include "app/shell/worker_threads.h"
-#include "service/account_refresh.h"
-#include "service/auth_calls.h"
-#include "service/lease_functions.h"
+#include "app/service_calls/account_refresh.h"
+#include "app/service_calls/auth_calls.h"
+#include "app/service_calls/lease_functions.h"
 
 namespace velmora::app {
 namespace {

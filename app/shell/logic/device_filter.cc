@@ -8,8 +8,8 @@
 #include "app/shell/logic/device_helpers.h"
 #include "app/shell/pages/device_texts.h"
 #include "app/shell/logic/device_selection.h"
-#include "service/lease_functions.h"
-#include "service/service_call.h"
+#include "app/service_calls/lease_functions.h"
+#include "app/service_calls/service_call.h"
 
 namespace velmora::app {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "base/text_conversion.h"
 #include "app/shell/pages/update_manifest.h"
-#include "service/service_call.h"
+#include "app/service_calls/service_call.h"
 
 namespace velmora::app {
 

@@ -7,7 +7,7 @@
 #include "base/normalization.h"
 #include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
-#include "service/adb_calls.h"
+#include "app/service_calls/adb_calls.h"
 
 namespace velmora::app {
 

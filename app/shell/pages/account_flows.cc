@@ -16,11 +16,11 @@
 #include "app/shell/shell_dialogs.h"
 #include "app/shell/shell_view.h"
 #include "app/shell_state/shell_state.h"
-#include "service/account_list_calls.h"
-#include "service/account_refresh.h"
-#include "service/auth_calls.h"
-#include "service/payment_calls.h"
-#include "service/service_call.h"
+#include "app/service_calls/account_list_calls.h"
+#include "app/service_calls/account_refresh.h"
+#include "app/service_calls/auth_calls.h"
+#include "app/service_calls/payment_calls.h"
+#include "app/service_calls/service_call.h"
 #include "signaling/probe_config.h"
 
 namespace velmora::app {

@@ -4,7 +4,7 @@
 
 #include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
-#include "service/service_call.h"
+#include "app/service_calls/service_call.h"
 
 namespace velmora::app {
 

@@ -6,7 +6,7 @@
 #include "base/normalization.h"
 #include "app/foundation/product_identity.h"
 #include "base/text_conversion.h"
-#include "service/service_call.h"
+#include "app/service_calls/service_call.h"
 
 namespace velmora::app {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "service/account_refresh.h"
-#include "service/auth_calls.h"
-#include "tests/service/service_test_support.h"
+#include "app/service_calls/account_refresh.h"
+#include "app/service_calls/auth_calls.h"
+#include "tests/service_calls/service_test_support.h"
 #include "tests/support/file_contents.h"
 
 namespace velmora {

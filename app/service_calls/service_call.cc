@@ -1,4 +1,4 @@
-#include "service/service_call.h"
+#include "app/service_calls/service_call.h"
 
 #include <unordered_set>
 

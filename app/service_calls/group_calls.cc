@@ -1,8 +1,8 @@
-#include "service/group_calls.h"
+#include "app/service_calls/group_calls.h"
 
 #include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
-#include "service/service_call.h"
+#include "app/service_calls/service_call.h"
 
 namespace velmora {
 namespace {

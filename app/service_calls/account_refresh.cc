@@ -1,13 +1,13 @@
-#include "service/account_refresh.h"
+#include "app/service_calls/account_refresh.h"
 
 #include <future>
 #include <unordered_set>
 
 #include "app/shell_state/shell_state.h"
-#include "service/account_list_calls.h"
-#include "service/lease_functions.h"
-#include "service/list_items.h"
-#include "service/service_call.h"
+#include "app/service_calls/account_list_calls.h"
+#include "app/service_calls/lease_functions.h"
+#include "app/service_calls/list_items.h"
+#include "app/service_calls/service_call.h"
 
 namespace velmora {
 namespace {

@@ -1,11 +1,11 @@
-#include "service/account_list_calls.h"
+#include "app/service_calls/account_list_calls.h"
 
 #include <algorithm>
 
 #include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
-#include "service/list_items.h"
-#include "service/service_call.h"
+#include "app/service_calls/list_items.h"
+#include "app/service_calls/service_call.h"
 
 namespace velmora {
 namespace {

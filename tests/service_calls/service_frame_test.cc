@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "base/normalization.h"
-#include "service/account_list_calls.h"
-#include "service/auth_calls.h"
-#include "service/group_calls.h"
-#include "service/lending_calls.h"
-#include "service/service_call.h"
-#include "tests/service/service_test_support.h"
+#include "app/service_calls/account_list_calls.h"
+#include "app/service_calls/auth_calls.h"
+#include "app/service_calls/group_calls.h"
+#include "app/service_calls/lending_calls.h"
+#include "app/service_calls/service_call.h"
+#include "tests/service_calls/service_test_support.h"
 #include "tests/support/scoped_locale.h"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-#include "tests/service/service_test_support.h"
+#include "tests/service_calls/service_test_support.h"
 
 #include <chrono>
 #include <cstdlib>

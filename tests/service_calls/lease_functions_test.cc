@@ -1,9 +1,9 @@
-#include "service/lease_functions.h"
+#include "app/service_calls/lease_functions.h"
 
 #include <gtest/gtest.h>
 
 #include "app/shell_state/shell_state.h"
-#include "tests/service/service_test_support.h"
+#include "tests/service_calls/service_test_support.h"
 
 namespace velmora {
 namespace {

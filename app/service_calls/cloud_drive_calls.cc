@@ -1,4 +1,4 @@
-#include "service/cloud_drive_calls.h"
+#include "app/service_calls/cloud_drive_calls.h"
 
 #include <sys/stat.h>
 
@@ -10,8 +10,8 @@
 
 #include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
-#include "service/list_items.h"
-#include "service/service_call.h"
+#include "app/service_calls/list_items.h"
+#include "app/service_calls/service_call.h"
 
 namespace velmora {
 namespace {

@@ -1,10 +1,10 @@
-#include "service/lending_calls.h"
+#include "app/service_calls/lending_calls.h"
 
 #include <nlohmann/json.hpp>
 
 #include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
-#include "service/service_call.h"
+#include "app/service_calls/service_call.h"
 
 namespace velmora {
 namespace {

@@ -1,10 +1,10 @@
-#include "service/auth_calls.h"
+#include "app/service_calls/auth_calls.h"
 
 #include "app/foundation/shell_preferences.h"
 #include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
-#include "service/account_refresh.h"
-#include "service/service_call.h"
+#include "app/service_calls/account_refresh.h"
+#include "app/service_calls/service_call.h"
 
 namespace velmora {
 namespace {

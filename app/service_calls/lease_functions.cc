@@ -1,4 +1,4 @@
-#include "service/lease_functions.h"
+#include "app/service_calls/lease_functions.h"
 
 #include <charconv>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include "base/normalization.h"
 #include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
-#include "service/service_call.h"
+#include "app/service_calls/service_call.h"
 
 namespace velmora {
 namespace {

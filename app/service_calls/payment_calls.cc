@@ -1,10 +1,10 @@
-#include "service/payment_calls.h"
+#include "app/service_calls/payment_calls.h"
 
 #include "base/json_reading.h"
 #include "base/normalization.h"
 #include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
-#include "service/service_call.h"
+#include "app/service_calls/service_call.h"
 
 namespace velmora {
 namespace {

@@ -1,12 +1,12 @@
-#include "service/adb_calls.h"
+#include "app/service_calls/adb_calls.h"
 
 #include <algorithm>
 
 #include "base/json_reading.h"
 #include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
-#include "service/list_items.h"
-#include "service/service_call.h"
+#include "app/service_calls/list_items.h"
+#include "app/service_calls/service_call.h"
 
 namespace velmora {
 namespace {

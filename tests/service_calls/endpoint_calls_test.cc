@@ -5,14 +5,14 @@
 #include <fstream>
 
 #include "base/text_conversion.h"
-#include "service/account_list_calls.h"
-#include "service/adb_calls.h"
-#include "service/cloud_drive_calls.h"
-#include "service/group_calls.h"
-#include "service/lending_calls.h"
-#include "service/payment_calls.h"
-#include "service/voucher_calls.h"
-#include "tests/service/service_test_support.h"
+#include "app/service_calls/account_list_calls.h"
+#include "app/service_calls/adb_calls.h"
+#include "app/service_calls/cloud_drive_calls.h"
+#include "app/service_calls/group_calls.h"
+#include "app/service_calls/lending_calls.h"
+#include "app/service_calls/payment_calls.h"
+#include "app/service_calls/voucher_calls.h"
+#include "tests/service_calls/service_test_support.h"
 
 namespace velmora {
 namespace {
