@@ -10,7 +10,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/foundation/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/file_path.h"
 #include "base/json_reading.h"
 #include "base/normalization.h"

@@ -12,7 +12,7 @@
 #include "base/file_path.h"
 #include "app/host_channel/host_channel_listener.h"
 #include "base/normalization.h"
-#include "app/foundation/stream_config_file.h"
+#include "signaling/stream_config_file.h"
 #include "base/text_conversion.h"
 #include "app/shell/app_exit.h"
 #include "app/shell/logic/launch_plan.h"

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "app/foundation/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/file_path.h"
 #include "base/install_root.h"
 #include "base/json_reading.h"

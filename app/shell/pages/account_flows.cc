@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "base/normalization.h"
-#include "app/foundation/stream_config_file.h"
+#include "signaling/stream_config_file.h"
 #include "base/text_conversion.h"
 #include "app/shell/click_routing.h"
 #include "app/shell/pages/account_texts.h"

@@ -1,4 +1,4 @@
-#include "app/foundation/atomic_file.h"
+#include "platform/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

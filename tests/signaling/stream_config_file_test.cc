@@ -1,4 +1,4 @@
-#include "app/foundation/stream_config_file.h"
+#include "signaling/stream_config_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

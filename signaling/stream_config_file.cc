@@ -1,8 +1,8 @@
-#include "app/foundation/stream_config_file.h"
+#include "signaling/stream_config_file.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/foundation/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/file_path.h"
 #include "base/normalization.h"
 #include "base/text_conversion.h"
