@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell_state/shell_state.h"
-#include "service/account_refresh.h"
+#include "app/service_calls/account_refresh.h"
 #include "tools/local_service/local_service.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/logic/device_filter.h"
 #include "app/shell/logic/page_layouts.h"
 #include "app/shell/logic/shell_layout.h"

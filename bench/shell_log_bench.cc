@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/foundation/shell_log.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/foundation/decimal_number.h"
-#include "app/foundation/json_reading.h"
-#include "app/foundation/text_conversion.h"
+#include "base/decimal_number.h"
+#include "base/json_reading.h"
+#include "base/text_conversion.h"
 
 namespace velmora {
 namespace {

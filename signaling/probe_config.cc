@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/foundation/json_reading.h"
+#include "base/json_reading.h"
 
 namespace velmora {
 namespace {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/foundation/json_reading.h"
+#include "base/json_reading.h"
 #include "service/http_request.h"
 #include "signaling/reply_excerpt.h"
 #include "signaling/url_parts.h"

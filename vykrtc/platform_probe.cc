@@ -13,8 +13,8 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
-#include "app/foundation/install_root.h"
-#include "app/foundation/text_conversion.h"
+#include "base/install_root.h"
+#include "base/text_conversion.h"
 
 namespace vykrtc::internal {
 namespace {

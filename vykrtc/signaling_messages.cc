@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "app/foundation/json_reading.h"
+#include "base/json_reading.h"
 
 namespace vykrtc {
 namespace {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "app/foundation/json_reading.h"
+#include "base/json_reading.h"
 #include "app/rtc_support/bounded_call.h"
 #include "app/controller_session/control_messages.h"
 #include "app/controller_session/runtime_status_texts.h"

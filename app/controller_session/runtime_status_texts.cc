@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/foundation/product_identity.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 
 namespace velmora::app {
 

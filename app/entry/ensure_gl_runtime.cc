@@ -5,7 +5,7 @@
 
 #include "app/entry/gl_video_check.h"
 #include "app/entry/roles.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "platform/display_connection.h"
 
 namespace velmora::app {

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/foundation/file_path.h"
-#include "app/foundation/install_root.h"
+#include "base/file_path.h"
+#include "base/install_root.h"
 #include "app/foundation/product_identity.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "platform/crash_handler.h"
 
 namespace velmora::app {

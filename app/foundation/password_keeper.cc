@@ -1,6 +1,6 @@
 #include "app/foundation/password_keeper.h"
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "platform/secret_store.h"
 
 namespace velmora::app {

@@ -1,7 +1,7 @@
 #include "app/foundation/password_lookup.h"
 
 #include "app/foundation/password_keeper.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "platform/secret_store.h"
 
 namespace velmora::app {

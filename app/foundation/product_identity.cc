@@ -2,8 +2,8 @@
 
 #include <sys/utsname.h>
 
-#include "app/foundation/install_root.h"
-#include "app/foundation/text_conversion.h"
+#include "base/install_root.h"
+#include "base/text_conversion.h"
 
 namespace velmora::app {
 

@@ -10,9 +10,9 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/foundation/install_root.h"
-#include "app/foundation/file_path.h"
-#include "app/foundation/text_conversion.h"
+#include "base/install_root.h"
+#include "base/file_path.h"
+#include "base/text_conversion.h"
 #include "platform/write_all.h"
 
 namespace velmora::app {

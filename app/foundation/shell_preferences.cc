@@ -10,14 +10,14 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/foundation/atomic_file.h"
-#include "app/foundation/file_path.h"
-#include "app/foundation/json_reading.h"
-#include "app/foundation/normalization.h"
+#include "platform/atomic_file.h"
+#include "base/file_path.h"
+#include "base/json_reading.h"
+#include "base/normalization.h"
 #include "app/foundation/password_keeper.h"
 #include "app/foundation/password_lookup.h"
 #include "app/foundation/shell_log.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "platform/secret_store.h"
 
 namespace velmora::app {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 
 namespace velmora::presenters {
 

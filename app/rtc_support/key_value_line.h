@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 
 namespace velmora::app {
 

@@ -7,7 +7,7 @@
 #include "app/shell/shell_window.h"
 #include "app/shell/sign_in_flow.h"
 #include "app/shell/worker_threads.h"
-#include "service/account_refresh.h"
+#include "app/service_calls/account_refresh.h"
 
 namespace velmora::app {
 namespace {

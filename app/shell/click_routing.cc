@@ -4,7 +4,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/account_refresh_flow.h"
 #include "app/shell/group_actions.h"
 #include "app/shell/list_input.h"
@@ -18,11 +18,11 @@
 #include "app/shell/shell_window.h"
 #include "app/shell/sign_in_flow.h"
 #include "app/shell/stream_windows.h"
-#include "service/adb_calls.h"
-#include "service/auth_calls.h"
-#include "service/account_refresh.h"
-#include "service/group_calls.h"
-#include "service/lease_functions.h"
+#include "app/service_calls/adb_calls.h"
+#include "app/service_calls/auth_calls.h"
+#include "app/service_calls/account_refresh.h"
+#include "app/service_calls/group_calls.h"
+#include "app/service_calls/lease_functions.h"
 
 namespace velmora::app {
 namespace {

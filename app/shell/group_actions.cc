@@ -6,8 +6,8 @@
 #include "app/shell/shell_view.h"
 #include "app/shell/shell_window.h"
 #include "app/shell/stream_windows.h"
-#include "service/adb_calls.h"
-#include "service/lease_functions.h"
+#include "app/service_calls/adb_calls.h"
+#include "app/service_calls/lease_functions.h"
 
 namespace velmora::app {
 namespace {

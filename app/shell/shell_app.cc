@@ -7,7 +7,7 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/shell_view.h"
 #include "app/shell/shell_window.h"
 #include "app/shell/stand_in_thumbnail_wall.h"

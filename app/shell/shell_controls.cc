@@ -3,7 +3,7 @@
 #include <QBitmap>
 #include <QPainter>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/logic/shell_dpi.h"
 #include "app/shell/paint/shell_fonts.h"
 #include "app/shell_state/shell_state.h"

@@ -10,7 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/logic/shell_dpi.h"
 #include "app/shell/paint/shell_fonts.h"
 #include "app/shell_state/shell_state.h"

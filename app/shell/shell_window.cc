@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/host_channel/host_channel_endpoint.h"
 #include "app/host_channel/host_channel_listener.h"
 #include "app/shell/app_exit.h"

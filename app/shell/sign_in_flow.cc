@@ -1,16 +1,16 @@
 #include "app/shell/sign_in_flow.h"
 
-#include "app/foundation/normalization.h"
-#include "app/foundation/text_conversion.h"
+#include "base/normalization.h"
+#include "base/text_conversion.h"
 #include "app/shell/logic/device_helpers.h"
 #include "app/shell/shell_controls.h"
 #include "app/shell/shell_dialogs.h"
 #include "app/shell/shell_view.h"
 #include "app/shell/shell_window.h"
 #include "app/shell/worker_threads.h"
-#include "service/account_refresh.h"
-#include "service/auth_calls.h"
-#include "service/lease_functions.h"
+#include "app/service_calls/account_refresh.h"
+#include "app/service_calls/auth_calls.h"
+#include "app/service_calls/lease_functions.h"
 
 namespace velmora::app {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/shell/paint/shell_paint.h"
 #include "app/shell/shell_window.h"
 #include "app/shell_state/shell_state.h"
-#include "service/lease_functions.h"
+#include "app/service_calls/lease_functions.h"
 
 namespace velmora::app {
 namespace {

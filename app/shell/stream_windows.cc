@@ -9,19 +9,19 @@
 
 #include <QSocketNotifier>
 
-#include "app/foundation/file_path.h"
+#include "base/file_path.h"
 #include "app/host_channel/host_channel_listener.h"
-#include "app/foundation/normalization.h"
-#include "app/foundation/stream_config_file.h"
-#include "app/foundation/text_conversion.h"
+#include "base/normalization.h"
+#include "signaling/stream_config_file.h"
+#include "base/text_conversion.h"
 #include "app/shell/app_exit.h"
 #include "app/shell/logic/launch_plan.h"
 #include "app/shell/logout_flow.h"
 #include "app/shell/shell_dialogs.h"
 #include "app/shell/shell_view.h"
 #include "app/shell/shell_window.h"
-#include "service/adb_calls.h"
-#include "service/lease_functions.h"
+#include "app/service_calls/adb_calls.h"
+#include "app/service_calls/lease_functions.h"
 
 namespace velmora::app {
 namespace {

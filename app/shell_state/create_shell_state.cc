@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "app/foundation/atomic_file.h"
-#include "app/foundation/file_path.h"
-#include "app/foundation/install_root.h"
-#include "app/foundation/json_reading.h"
+#include "platform/atomic_file.h"
+#include "base/file_path.h"
+#include "base/install_root.h"
+#include "base/json_reading.h"
 #include "app/foundation/product_identity.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 
 namespace velmora::app {
 

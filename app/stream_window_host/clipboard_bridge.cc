@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "app/controller_session/runtime_status_texts.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/stream_window_host/app_state.h"
 #include "app/stream_window_host/clipboard_reply.h"
 #include "app/stream_window_host/host_log.h"

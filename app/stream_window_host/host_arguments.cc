@@ -4,7 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "app/foundation/install_root.h"
+#include "base/install_root.h"
 #include "app/host_channel/host_channel_endpoint.h"
 
 namespace velmora::app::stream_window_host {

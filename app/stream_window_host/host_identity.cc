@@ -1,7 +1,7 @@
 #include "app/stream_window_host/host_identity.h"
 
 #include "app/foundation/product_identity.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 
 namespace velmora::app::stream_window_host {
 

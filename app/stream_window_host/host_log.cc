@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/foundation/install_root.h"
+#include "base/install_root.h"
 
 namespace velmora::app::stream_window_host {
 

@@ -10,7 +10,7 @@
 
 #include "app/controller_session/runtime_status_texts.h"
 #include "app/foundation/product_identity.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/presenters/presenter_choice.h"
 #include "app/presenters/video_surface_window.h"
 #include "app/stream_window_host/app_state.h"

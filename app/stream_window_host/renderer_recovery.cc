@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/controller_session/runtime_status_texts.h"
-#include "app/foundation/install_root.h"
-#include "app/foundation/text_conversion.h"
+#include "base/install_root.h"
+#include "base/text_conversion.h"
 #include "app/host_channel/host_channel_client.h"
 #include "app/stream_window_host/app_state.h"
 #include "app/stream_window_host/controller_start.h"

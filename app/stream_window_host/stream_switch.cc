@@ -2,7 +2,7 @@
 
 #include "app/controller_session/runtime_status_texts.h"
 #include "app/foundation/product_identity.h"
-#include "app/foundation/stream_config_file.h"
+#include "signaling/stream_config_file.h"
 #include "app/host_channel/host_channel_client.h"
 #include "app/stream_window_host/app_state.h"
 #include "app/stream_window_host/controller_start.h"

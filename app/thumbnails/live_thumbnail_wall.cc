@@ -12,7 +12,7 @@
 #include "app/thumbnails/thumbnail_preview.h"
 #include "app/thumbnails/thumbnail_viewport.h"
 #include "app/thumbnails/thumbnail_wall_predicates.h"
-#include "service/lease_functions.h"
+#include "app/service_calls/lease_functions.h"
 
 namespace velmora::app {
 namespace {

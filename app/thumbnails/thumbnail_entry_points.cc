@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/foundation/shell_log.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/rtc_support/loopback_url.h"
 #include "app/shell_state/shell_state.h"
 #include "app/thumbnails/thumbnail_wall_predicates.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 
 namespace velmora::app {
 

@@ -3,9 +3,9 @@
 #include <exception>
 #include <utility>
 
-#include "app/foundation/install_root.h"
-#include "app/foundation/normalization.h"
-#include "app/foundation/text_conversion.h"
+#include "base/install_root.h"
+#include "base/normalization.h"
+#include "base/text_conversion.h"
 #include "signaling/probe_config.h"
 
 namespace velmora::app {

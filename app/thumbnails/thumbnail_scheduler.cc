@@ -1,6 +1,6 @@
 #include "app/thumbnails/thumbnail_scheduler.h"
 
-#include "app/foundation/normalization.h"
+#include "base/normalization.h"
 #include "app/shell/pages/device_texts.h"
 #include "app/shell_state/shell_state.h"
 #include "app/thumbnails/thumbnail_manager.h"

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/thumbnails/thumbnail_media_link.h"
 #include "app/thumbnails/thumbnail_run_support.h"
 #include "signaling/signaling_connection.h"

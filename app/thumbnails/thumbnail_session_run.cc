@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/rtc_support/bounded_call.h"
 #include "app/rtc_support/ice_servers.h"
 #include "app/rtc_support/loopback_url.h"

@@ -5,7 +5,7 @@
 
 #include "app/thumbnails/thumbnail_shell_link.h"
 #include "service/account_records.h"
-#include "service/lease_functions.h"
+#include "app/service_calls/lease_functions.h"
 
 namespace velmora::app {
 

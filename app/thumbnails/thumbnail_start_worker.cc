@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/thumbnails/thumbnail_run_support.h"
 #include "app/thumbnails/thumbnail_shell_link.h"
 

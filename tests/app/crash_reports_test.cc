@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/foundation/install_root.h"
-#include "app/foundation/text_conversion.h"
+#include "base/install_root.h"
+#include "base/text_conversion.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
 

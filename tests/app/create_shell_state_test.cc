@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/temp_folder.h"
 

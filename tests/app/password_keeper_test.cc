@@ -13,7 +13,7 @@
 
 #include "app/foundation/password_lookup.h"
 #include "app/foundation/shell_preferences.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "platform/secret_store.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/private_session_bus.h"

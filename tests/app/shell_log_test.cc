@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
 

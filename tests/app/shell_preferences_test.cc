@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "app/foundation/password_lookup.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "platform/secret_store.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"

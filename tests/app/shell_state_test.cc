@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/logic/device_filter.h"
 #include "tests/support/temp_folder.h"
 

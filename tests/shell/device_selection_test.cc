@@ -4,7 +4,7 @@
 
 #include "app/shell/logic/device_filter.h"
 #include "app/shell/logic/device_selection.h"
-#include "service/account_refresh.h"
+#include "app/service_calls/account_refresh.h"
 #include "tests/shell/shell_test_state.h"
 
 namespace velmora::app {

@@ -18,7 +18,7 @@
 #include <QTimer>
 
 #include "app/host_channel/host_channel_client.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/host_channel/host_channel_endpoint.h"
 #include "app/shell/click_routing.h"
 #include "app/shell/shell_controls.h"

@@ -5,7 +5,7 @@
 #include <random>
 #include <thread>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/presenters/presenter_renderer.h"
 #include "app/stream_window_host/app_state.h"
 #include "app/stream_window_host/frame_submission.h"

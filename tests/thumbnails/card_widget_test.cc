@@ -25,7 +25,7 @@
 #include "app/thumbnails/thumbnail_slot.h"
 #include "app/thumbnails/thumbnail_viewport.h"
 #include "tests/presenters/test_pictures.h"
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"

@@ -24,7 +24,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/presenters/video_surface_window.h"
 #include "app/shell/logic/shell_dpi.h"
 #include "app/shell/pages/feature_page_actions.h"

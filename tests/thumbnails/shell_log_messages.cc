@@ -1,6 +1,6 @@
 #include "tests/thumbnails/shell_log_messages.h"
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "tests/support/file_contents.h"
 
 namespace velmora::app::testing {

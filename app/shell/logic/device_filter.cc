@@ -4,12 +4,12 @@
 #include <map>
 #include <string_view>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/logic/device_helpers.h"
 #include "app/shell/pages/device_texts.h"
 #include "app/shell/logic/device_selection.h"
-#include "service/lease_functions.h"
-#include "service/service_call.h"
+#include "app/service_calls/lease_functions.h"
+#include "app/service_calls/service_call.h"
 
 namespace velmora::app {
 namespace {

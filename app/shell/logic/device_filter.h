@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/foundation/text_conversion.h"  // Utf16Less
+#include "base/text_conversion.h"  // Utf16Less
 #include "app/shell_state/shell_state.h"
 
 namespace velmora::app {

@@ -1,8 +1,8 @@
 #include "app/shell/logic/device_helpers.h"
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/pages/update_manifest.h"
-#include "service/service_call.h"
+#include "app/service_calls/service_call.h"
 
 namespace velmora::app {
 

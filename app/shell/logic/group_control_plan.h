@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/foundation/shell_preferences.h"
-#include "service/adb_calls.h"
+#include "app/service_calls/adb_calls.h"
 
 namespace velmora::app {
 

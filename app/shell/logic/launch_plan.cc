@@ -4,10 +4,10 @@
 
 #include <array>
 
-#include "app/foundation/normalization.h"
-#include "app/foundation/text_conversion.h"
+#include "base/normalization.h"
+#include "base/text_conversion.h"
 #include "app/shell_state/shell_state.h"
-#include "service/adb_calls.h"
+#include "app/service_calls/adb_calls.h"
 
 namespace velmora::app {
 

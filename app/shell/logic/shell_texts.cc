@@ -1,6 +1,6 @@
 #include "app/shell/logic/shell_texts.h"
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/logic/device_filter.h"
 #include "app/shell/logic/device_selection.h"
 #include "app/shell/pages/push_targets.h"

@@ -2,9 +2,9 @@
 
 #include <QString>
 
-#include "app/foundation/normalization.h"
-#include "app/foundation/stream_config_file.h"
-#include "app/foundation/text_conversion.h"
+#include "base/normalization.h"
+#include "signaling/stream_config_file.h"
+#include "base/text_conversion.h"
 #include "app/shell/click_routing.h"
 #include "app/shell/pages/account_texts.h"
 #include "app/shell/pages/group_flows.h"
@@ -16,11 +16,11 @@
 #include "app/shell/shell_dialogs.h"
 #include "app/shell/shell_view.h"
 #include "app/shell_state/shell_state.h"
-#include "service/account_list_calls.h"
-#include "service/account_refresh.h"
-#include "service/auth_calls.h"
-#include "service/payment_calls.h"
-#include "service/service_call.h"
+#include "app/service_calls/account_list_calls.h"
+#include "app/service_calls/account_refresh.h"
+#include "app/service_calls/auth_calls.h"
+#include "app/service_calls/payment_calls.h"
+#include "app/service_calls/service_call.h"
 #include "signaling/probe_config.h"
 
 namespace velmora::app {

@@ -1,6 +1,6 @@
 #include "app/shell/pages/account_texts.h"
 
-#include "app/foundation/normalization.h"
+#include "base/normalization.h"
 
 namespace velmora::app {
 namespace {

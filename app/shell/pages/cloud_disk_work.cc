@@ -1,6 +1,6 @@
 #include "app/shell/pages/cloud_disk_work.h"
 
-#include "service/cloud_drive_calls.h"
+#include "app/service_calls/cloud_drive_calls.h"
 
 namespace velmora::app {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/shell/pages/device_texts.h"
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 
 namespace velmora::app {
 

@@ -1,16 +1,16 @@
 #include "app/shell/pages/lending_flows.h"
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/click_routing.h"
 #include "app/shell/pages/lending_texts.h"
 #include "app/shell/pages/page_ui.h"
 #include "app/shell/shell_dialogs.h"
 #include "app/shell/shell_view.h"
 #include "app/shell_state/shell_state.h"
-#include "service/account_refresh.h"
-#include "service/lease_functions.h"
-#include "service/lending_calls.h"
-#include "service/service_call.h"
+#include "app/service_calls/account_refresh.h"
+#include "app/service_calls/lease_functions.h"
+#include "app/service_calls/lending_calls.h"
+#include "app/service_calls/service_call.h"
 
 namespace velmora::app {
 namespace {

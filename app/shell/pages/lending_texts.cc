@@ -4,10 +4,10 @@
 #include <ctime>
 #include <unordered_set>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/pages/device_texts.h"
 #include "app/shell_state/shell_state.h"
-#include "service/lease_functions.h"
+#include "app/service_calls/lease_functions.h"
 
 namespace velmora::app {
 namespace {

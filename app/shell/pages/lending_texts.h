@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "service/account_records.h"
-#include "service/lending_calls.h"
+#include "app/service_calls/lending_calls.h"
 
 namespace velmora::app {
 

@@ -16,7 +16,7 @@
 #include "app/shell/shell_view.h"
 #include "app/shell/shell_window.h"
 #include "app/shell_state/shell_state.h"
-#include "service/account_refresh.h"
+#include "app/service_calls/account_refresh.h"
 
 namespace velmora::app {
 namespace {

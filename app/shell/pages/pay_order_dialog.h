@@ -5,7 +5,7 @@
 // time; its answer counts only while the dialog exists. A paid order
 // refreshes the account once.
 
-#include "service/payment_calls.h"
+#include "app/service_calls/payment_calls.h"
 
 class QWidget;
 class QImage;

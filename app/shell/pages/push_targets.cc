@@ -2,7 +2,7 @@
 
 #include "app/shell/pages/device_texts.h"
 #include "app/shell_state/shell_state.h"
-#include "service/lease_functions.h"
+#include "app/service_calls/lease_functions.h"
 
 namespace velmora::app {
 namespace {

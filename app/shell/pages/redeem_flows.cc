@@ -11,9 +11,9 @@
 #include "app/shell/shell_dialogs.h"
 #include "app/shell/shell_view.h"
 #include "app/shell_state/shell_state.h"
-#include "service/account_refresh.h"
-#include "service/service_call.h"
-#include "service/voucher_calls.h"
+#include "app/service_calls/account_refresh.h"
+#include "app/service_calls/service_call.h"
+#include "app/service_calls/voucher_calls.h"
 
 namespace velmora::app {
 namespace {

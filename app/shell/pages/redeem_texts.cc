@@ -1,7 +1,7 @@
 #include "app/shell/pages/redeem_texts.h"
 
-#include "app/foundation/text_conversion.h"
-#include "service/lease_functions.h"
+#include "base/text_conversion.h"
+#include "app/service_calls/lease_functions.h"
 
 namespace velmora::app {
 

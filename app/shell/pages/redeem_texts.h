@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "service/voucher_calls.h"
+#include "app/service_calls/voucher_calls.h"
 
 namespace velmora::app {
 

@@ -6,8 +6,8 @@
 #include "app/shell/pages/shop_texts.h"
 #include "app/shell/shell_window.h"
 #include "app/shell_state/shell_state.h"
-#include "service/account_list_calls.h"
-#include "service/lease_functions.h"
+#include "app/service_calls/account_list_calls.h"
+#include "app/service_calls/lease_functions.h"
 
 namespace velmora::app {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "service/account_records.h"
-#include "service/payment_calls.h"
+#include "app/service_calls/payment_calls.h"
 
 class QWidget;
 

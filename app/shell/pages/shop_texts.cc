@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/pages/device_texts.h"
 #include "app/shell_state/shell_state.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "service/account_records.h"
-#include "service/lease_functions.h"
-#include "service/payment_calls.h"
+#include "app/service_calls/lease_functions.h"
+#include "app/service_calls/payment_calls.h"
 
 namespace velmora::app {
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/foundation/normalization.h"
+#include "base/normalization.h"
 #include "app/foundation/product_identity.h"
 #include "service/http_request.h"
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/foundation/normalization.h"
-#include "app/foundation/text_conversion.h"
+#include "base/normalization.h"
+#include "base/text_conversion.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 #include "service/http_request.h"

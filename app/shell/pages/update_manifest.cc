@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/foundation/json_reading.h"
-#include "app/foundation/normalization.h"
+#include "base/json_reading.h"
+#include "base/normalization.h"
 #include "app/foundation/product_identity.h"
-#include "app/foundation/text_conversion.h"
-#include "service/service_call.h"
+#include "base/text_conversion.h"
+#include "app/service_calls/service_call.h"
 
 namespace velmora::app {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/pages/update_check.h"
 
 namespace velmora::app {

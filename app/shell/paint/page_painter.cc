@@ -1,6 +1,6 @@
 #include <QPainter>
 
-#include "app/foundation/normalization.h"
+#include "base/normalization.h"
 #include "app/foundation/product_identity.h"
 #include "app/shell/logic/device_helpers.h"
 #include "app/shell/pages/push_targets.h"

@@ -9,11 +9,11 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/logic/shell_texts.h"
 #include "app/shell/shell_view.h"
-#include "service/account_refresh.h"
-#include "service/lease_functions.h"
+#include "app/service_calls/account_refresh.h"
+#include "app/service_calls/lease_functions.h"
 #include "tests/shell/pages/pages_window_fixture.h"
 #include "tests/support/file_contents.h"
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/foundation/text_conversion.h"
+#include "base/text_conversion.h"
 #include "app/shell/pages/update_download.h"
 #include "tests/support/temp_folder.h"
 #include "tools/local_service/local_service.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell_state/shell_state.h"
-#include "service/lease_functions.h"
+#include "app/service_calls/lease_functions.h"
 #include "tests/shell/pages/page_records.h"
 
 namespace velmora::app {
