@@ -1,8 +1,6 @@
 #include "app/entry/gl_video_check.h"
 
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
+#include <QSurfaceFormat>
 #include <cstdio>
 #include <utility>
 
@@ -36,7 +34,10 @@ GlVideoVerdict JudgeGlVideo(const GlContextFacts& facts) {
     add("no OpenGL context could be made");
   } else {
     const auto [major, minor] = ParseVersion(facts.version);
-    const bool new_enough = facts.gles ? major >= 3 : major > 3 || (major == 3 && minor >= 3);
+    QSurfaceFormat format;
+    format.setRenderableType(facts.gles ? QSurfaceFormat::OpenGLES : QSurfaceFormat::OpenGL);
+    format.setVersion(major, minor);
+    const bool new_enough = presenters::PresenterGlVersionSupported(format);
     if (!new_enough) {
       const std::string found = std::to_string(major) + "." + std::to_string(minor);
       add(facts.gles ? "OpenGL ES " + found + " is older than 3.0" : "OpenGL " + found + " is older than 3.3");
@@ -49,24 +50,15 @@ GlVideoVerdict JudgeGlVideo(const GlContextFacts& facts) {
 }
 
 GlContextFacts ProbeGlContext() {
+  // The presenter's own probe, so the check and the presenter choice can never
+  // make their contexts differently.
+  const presenters::GlRendererProbe probe = presenters::ProbeGlRenderer();
   GlContextFacts facts;
-  QOpenGLContext context;
-  context.setFormat(presenters::PresenterGlSurfaceFormat());
-  if (!context.create()) return facts;
-  QOffscreenSurface surface;
-  surface.setFormat(context.format());
-  surface.create();
-  if (!surface.isValid() || !context.makeCurrent(&surface)) return facts;
-  facts.context_created = true;
-  QOpenGLFunctions* functions = context.functions();
-  auto read = [functions](GLenum name) {
-    const auto* text = reinterpret_cast<const char*>(functions->glGetString(name));
-    return std::string(text != nullptr ? text : "");
-  };
-  facts.renderer = read(GL_RENDERER);
-  facts.version = read(GL_VERSION);
-  facts.gles = context.isOpenGLES();
-  context.doneCurrent();
+  facts.context_created = probe.context_created;
+  facts.renderer = probe.renderer;
+  facts.version = probe.version;
+  // An OpenGL ES context's GL_VERSION always begins so.
+  facts.gles = probe.version.rfind("OpenGL ES", 0) == 0;
   return facts;
 }
 
