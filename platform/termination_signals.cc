@@ -23,6 +23,9 @@ void BlockTerminationSignals() {
 }
 
 UniqueFd OpenTerminationSignalFd() {
+  // Blocked again on this thread, so a caller whose main skipped the early
+  // block still receives the signals here rather than by their default action.
+  BlockTerminationSignals();
   const sigset_t set = TerminationSet();
   return UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
 }

@@ -14,8 +14,9 @@ namespace velmora::platform {
 // role's main; calling it again is harmless.
 void BlockTerminationSignals();
 
-// A non-blocking, close-on-exec signalfd for the three signals, which must
-// be blocked already; invalid when the kernel refuses one.
+// A non-blocking, close-on-exec signalfd for the three signals. It blocks
+// them in the calling thread too (harmless when the role's main already
+// did); invalid when the kernel refuses one.
 UniqueFd OpenTerminationSignalFd();
 
 // Reads every signal waiting on the descriptor, so that it is quiet again.

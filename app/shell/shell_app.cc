@@ -27,15 +27,6 @@ std::uint64_t SteadyNowMs() {
                                         .count());
 }
 
-// SIGTERM, SIGINT and SIGHUP close the window like its close button: the
-// hosts are shut down and the files removed before the process ends. The
-// shell's main blocked them before any thread existed; blocking again here
-// keeps a caller that skipped that step safe on this thread.
-platform::UniqueFd TerminationSignals() {
-  platform::BlockTerminationSignals();
-  return platform::OpenTerminationSignalFd();
-}
-
 // How long the end of the process waits for running workers.
 constexpr std::chrono::milliseconds kWorkerExitWait{1500};
 
@@ -57,7 +48,9 @@ std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state,
     }
     return std::nullopt;
   }
-  platform::UniqueFd termination = TerminationSignals();
+  // SIGTERM, SIGINT and SIGHUP close the window like its close button: the
+  // hosts are shut down and the files removed before the process ends.
+  platform::UniqueFd termination = platform::OpenTerminationSignalFd();
   static int argc = 1;
   static char name[] = "velmora_controller_app";
   static char* argv[] = {name, nullptr};

@@ -179,18 +179,12 @@ void SignalNamedEvent(const std::string& name) {
   if (auto event = platform::NamedEvent::Open(name)) event->Set();
 }
 
-// SIGTERM is the shell's close request, SIGINT and SIGHUP a terminal's or a
-// logout's: each is a close of the window. The host's main blocked them
-// before any thread existed; blocking again keeps a direct caller safe.
-platform::UniqueFd TerminationSignals() {
-  platform::BlockTerminationSignals();
-  return platform::OpenTerminationSignalFd();
-}
-
 }  // namespace
 
 int RunStreamWindowHost(const HostArguments& args, int argc, char** argv) {
-  platform::UniqueFd termination = TerminationSignals();
+  // SIGTERM is the shell's close request, SIGINT and SIGHUP a terminal's or a
+  // logout's: each is a close of the window.
+  platform::UniqueFd termination = platform::OpenTerminationSignalFd();
   auto window_state = std::make_shared<WindowState>();
   window_state->log = MakeHostLogSink(HostLogFilePath());
   window_state->window_title = DefaultWindowTitle();
