@@ -15,10 +15,6 @@
 namespace velmora::app {
 namespace {
 
-// Cards are placed in the window's logical pixels, as the rest of the
-// layout: their chrome scales by the same unit.
-std::int32_t WallDpi(const ShellState& state) { return LayoutScaleDpi(state); }
-
 ShellRect EntryAt(const std::vector<ShellRect>& rects, std::size_t index) {
   return index < rects.size() ? rects[index] : ShellRect{};
 }
@@ -72,7 +68,9 @@ bool RebuildCards(ShellThumbnailManager& manager, const ThumbnailWallContext& co
   ShellState& state = *context.state;
   const std::size_t n = std::min({state.card_rects_by_device.size(), state.preview_rects_by_device.size(),
                                   state.account.devices.size()});
-  const std::int32_t dpi = WallDpi(state);
+  // Cards are placed in the window's logical pixels, as the rest of the
+  // layout: their chrome scales by the same unit.
+  const std::int32_t dpi = LayoutScaleDpi(state);
   std::unordered_set<std::int64_t> keep;
   keep.reserve(n);
   ThumbnailViewportInvalidation batch(context.viewport);
@@ -109,7 +107,7 @@ void PlaceCards(ShellThumbnailManager& manager, const ThumbnailWallContext& cont
   ShellState& state = *context.state;
   const std::size_t n = std::min({state.card_rects_by_device.size(), state.preview_rects_by_device.size(),
                                   state.account.devices.size()});
-  const std::int32_t dpi = WallDpi(state);
+  const std::int32_t dpi = LayoutScaleDpi(state);
   ThumbnailViewportInvalidation batch(context.viewport);
   for (std::size_t i = 0; i < n; ++i) {
     const velmora::DeviceRecord& device = state.account.devices[i];
