@@ -42,22 +42,28 @@ void PasswordKeeper::Known(const std::string& key, const std::string& secret) {
   entry.latest = Content(secret);
 }
 
-bool PasswordKeeper::Busy() const {
-  std::lock_guard lock(mutex_);
+bool PasswordKeeper::AnyWaitingLocked() const {
   for (const auto& [key, entry] : entries_) {
-    if (entry.waiting || entry.writing) return true;
+    if (entry.waiting) return true;
   }
   return false;
 }
 
+bool PasswordKeeper::IdleLocked() const {
+  for (const auto& [key, entry] : entries_) {
+    if (entry.waiting || entry.writing) return false;
+  }
+  return true;
+}
+
+bool PasswordKeeper::Busy() const {
+  std::lock_guard lock(mutex_);
+  return !IdleLocked();
+}
+
 bool PasswordKeeper::WaitUntilIdle(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [this] {
-    for (const auto& [key, entry] : entries_) {
-      if (entry.waiting || entry.writing) return false;
-    }
-    return true;
-  });
+  return changed_.wait_for(lock, timeout, [this] { return IdleLocked(); });
 }
 
 void PasswordKeeper::StartWorkerLocked() {
@@ -75,12 +81,7 @@ void PasswordKeeper::Run(std::stop_token stop) {
       }
     }
     if (next == entries_.end()) {
-      changed_.wait(lock, stop, [this] {
-        for (const auto& [key, entry] : entries_) {
-          if (entry.waiting) return true;
-        }
-        return false;
-      });
+      changed_.wait(lock, stop, [this] { return AnyWaitingLocked(); });
       continue;
     }
     const std::string key = next->first;

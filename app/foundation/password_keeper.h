@@ -64,6 +64,8 @@ class PasswordKeeper {
 
   void Run(std::stop_token stop);
   void StartWorkerLocked();
+  bool AnyWaitingLocked() const;
+  bool IdleLocked() const;  // nothing waiting, nothing being written
 
   platform::SecretStore* const store_;
   const Note note_;
