@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
 
 #include "base/text_conversion.h"
+#include "app/foundation/password_keeper.h"
+#include "app/foundation/shell_preferences.h"
 #include "app/shell/shell_view.h"
 #include "app/shell/shell_window.h"
 #include "app/shell/stand_in_thumbnail_wall.h"
@@ -25,6 +29,20 @@ std::uint64_t SteadyNowMs() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now().time_since_epoch())
                                         .count());
+}
+
+// SIGTERM, SIGINT and SIGHUP waiting on `signal_fd` run `close` on the loop
+// of `context`; nothing when the descriptor could not be made.
+std::unique_ptr<QSocketNotifier> OnTerminationSignal(const platform::UniqueFd& signal_fd, QObject* context,
+                                                     std::function<void()> close) {
+  if (!signal_fd.valid()) return nullptr;
+  auto notifier = std::make_unique<QSocketNotifier>(signal_fd.get(), QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, context,
+                   [fd = signal_fd.get(), close = std::move(close)] {
+                     platform::DrainTerminationSignals(fd);
+                     close();
+                   });
+  return notifier;
 }
 
 // How long the end of the process waits for running workers.
@@ -73,14 +91,7 @@ std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state,
                     std::to_wstring(static_cast<unsigned long long>(window->winId())));
   ShellLog(log, L"[shell-startup] create_window_returned ms_total=" + std::to_wstring(MsSince(base, SteadyNowMs())));
 
-  std::unique_ptr<QSocketNotifier> signal_notifier;
-  if (termination.valid()) {
-    signal_notifier = std::make_unique<QSocketNotifier>(termination.get(), QSocketNotifier::Read);
-    QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, window, [window, fd = termination.get()] {
-      platform::DrainTerminationSignals(fd);
-      window->close();
-    });
-  }
+  std::unique_ptr<QSocketNotifier> signal_notifier = OnTerminationSignal(termination, window, [window] { window->close(); });
   window->show();
   const int code = QApplication::exec();
   signal_notifier.reset();
@@ -93,6 +104,9 @@ std::optional<int> RunShellApplication(std::unique_ptr<ShellState> state,
   // after a short wait the process ends here, without that clean-up.
   if (!workers->WaitIdle(kWorkerExitWait)) {
     ShellLog(log, L"[app-exit] workers_still_running end_without_library_cleanup=1");
+    // The keeper's own end never runs after `_exit`: a remembered password
+    // still on its way to the keyring gets the same bounded grace here.
+    if (PasswordKeeper* keeper = DefaultPasswordVault().keeper) keeper->Finish();
     std::fflush(nullptr);
     ::_exit(code);
   }
@@ -105,9 +119,15 @@ void ShowDuplicateShellNotice(const std::wstring& text, const std::wstring& capt
   static int argc = 1;
   static char name[] = "velmora_controller_app";
   static char* argv[] = {name, nullptr};
+  // The signals were blocked before the lock was tried: without a
+  // descriptor of its own the notice would outlive a kill, Ctrl+C or a
+  // desktop logout. Each ends it as its OK button does.
+  platform::UniqueFd termination = platform::OpenTerminationSignalFd();
   QApplication application(argc, argv);
   QMessageBox box(QMessageBox::Information, QString::fromStdWString(caption), QString::fromStdWString(text),
                   QMessageBox::Ok);
+  const std::unique_ptr<QSocketNotifier> signal_notifier =
+      OnTerminationSignal(termination, &box, [&box] { box.done(QMessageBox::Ok); });
   box.exec();
 }
 

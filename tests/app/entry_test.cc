@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -103,6 +104,12 @@ Outcome RunApp(const std::vector<std::string>& args, const std::map<std::string,
   ::waitpid(child, &status, 0);
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   return outcome;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 class ExecutableTest : public ::testing::Test {
@@ -282,6 +289,27 @@ TEST_F(ExecutableTest, SecondShellIsRefusedWhileOneHoldsTheLock) {
 
   held.reset();
   EXPECT_EQ(RunApp({}, env_).exit_code, 1) << "a free lock lets the shell start";
+}
+
+// The second shell's notice ends on SIGTERM, SIGINT and SIGHUP as when it is
+// dismissed, though the signals were blocked before the lock was tried.
+TEST_F(ExecutableTest, SecondShellsNoticeEndsOnTerminationSignals) {
+  auto held = platform::SingleInstanceLock::TryAcquire(
+      (runtime_.path() / kShellInstanceName).string(), nullptr);
+  ASSERT_TRUE(held.has_value());
+  env_["QT_QPA_PLATFORM"] = "offscreen";
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    const size_t blocked_before = Occurrences(Log(), "[startup] duplicate_shell_blocked pid=");
+    const Outcome outcome = RunApp({}, env_, [&](pid_t pid) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+      while (Occurrences(Log(), "[startup] duplicate_shell_blocked pid=") == blocked_before &&
+             std::chrono::steady_clock::now() < deadline) {
+        ::usleep(20000);
+      }
+      ::kill(pid, signal);
+    });
+    EXPECT_EQ(outcome.exit_code, 0) << strsignal(signal) << ": " << outcome.error_output;
+  }
 }
 
 }  // namespace
