@@ -5,7 +5,8 @@
 # ends the host and the shell hears of it, and a SIGTERM closes the shell
 # with exit code 0, leaving no process and no per-launch stream file behind.
 #   shell_program_device_window_test.sh <velmora_controller_app> <local_service> <seed.json>
-# Runs under tests/support/with_xvfb (an X server of its own).
+# Runs under tests/support/with_xvfb and with_session_bus (an X server and a
+# session bus of its own).
 set -euo pipefail
 app=$1 service=$2 seed=$3
 work=$(mktemp -d)

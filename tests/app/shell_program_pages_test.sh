@@ -3,7 +3,8 @@
 # service over HTTPS, the shell's account pages must be the real ones, so
 # the update check that every sign-in starts reaches the service.
 #   shell_program_pages_test.sh <velmora_controller_app> <local_service> <seed.json>
-# Runs under tests/support/with_xvfb (an X server of its own).
+# Runs under tests/support/with_xvfb and with_session_bus (an X server and a
+# session bus of its own).
 set -euo pipefail
 app=$1 service=$2 seed=$3
 work=$(mktemp -d)

@@ -5,19 +5,18 @@
 # by its default action. The shell must close as from its close button:
 # exit code 0, its device window host ended, no per-launch stream file left.
 #   shell_program_signal_test.sh <velmora_controller_app> <local_service> <seed.json>
-# Runs under tests/support/with_xvfb (an X server of its own).
+# Runs under tests/support/with_xvfb and with_session_bus (an X server and a
+# session bus of its own).
 set -euo pipefail
 app=$1 service=$2 seed=$3
 work=$(mktemp -d)
 source "$(dirname "$0")/../../scripts/lib/whole_program.sh"
 trap program_cleanup EXIT
 
-# A session bus of this run's own, on which no Secret Service runs: the
-# lookup gets its answer (none) at once, and GLib's D-Bus thread stays.
-dbus-daemon --session --nofork --print-address=1 >"$work/bus.address" 2>"$work/bus.err" &
-program_pids+=($!)
-wait_until 30 grep -q . "$work/bus.address" || fail "dbus-daemon gave no address"
-export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus.address")
+# The run's own session bus (tests/support/with_session_bus) has no Secret
+# Service: the lookup gets its answer (none) at once, and GLib's D-Bus
+# thread stays.
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || fail "no session bus of the run's own"
 
 start_local_service "$service" "$seed"
 prepare_install_root '"remember_password": true, "saved_password": "secret-service:v1"'

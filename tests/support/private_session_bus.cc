@@ -31,8 +31,8 @@ PrivateSessionBus::PrivateSessionBus() {
   if (daemon_ == 0) {
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[0]);
-    ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
-            static_cast<char*>(nullptr));
+    ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--config-file=" VELMORA_TEST_BUS_CONFIG, "--nofork",
+            "--print-address=1", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);

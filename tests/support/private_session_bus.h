@@ -1,7 +1,9 @@
 #pragma once
-// Private D-Bus session buses for the secret-store tests. Each sets
+// Private D-Bus session buses: one for each test process (the tests' main),
+// and one for each secret-store test that needs a bus of its own. Each sets
 // DBUS_SESSION_BUS_ADDRESS for its lifetime; use one before anything in the
-// process has connected to a session bus.
+// process has connected to a session bus. Nothing is started on demand on
+// them (tests/support/session_bus.conf).
 
 #include <sys/types.h>
 
