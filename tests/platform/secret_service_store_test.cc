@@ -1,18 +1,106 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/secret_store.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/private_session_bus.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace velmora::platform {
 namespace {
 
+using namespace std::chrono_literals;
+using velmora::testing::ReadFileBytes;
+using velmora::testing::WaitUntil;
+
 void Unset(const char* name) { ::unsetenv(name); }
+
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A program started with the test's environment, its stdout and stderr in
+// files; killed at the end of the scope unless it was ended before.
+class Program {
+ public:
+  Program(std::vector<std::string> args, const std::filesystem::path& out,
+          const std::filesystem::path& err) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+      ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Program() { End(SIGKILL); }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  void Signal(int signal) const { ::kill(pid_, signal); }
+  void End(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// tests/support/fake_secret_service on the current private bus.
+class FakeSecretService {
+ public:
+  FakeSecretService(const std::filesystem::path& folder, std::vector<std::string> flags)
+      : out_(folder / "service.out"),
+        err_(folder / "service.err"),
+        program_(WithPath(std::move(flags)), out_, err_) {}
+  ~FakeSecretService() { program_.End(SIGTERM); }
+  FakeSecretService(const FakeSecretService&) = delete;
+  FakeSecretService& operator=(const FakeSecretService&) = delete;
+
+  bool WaitReady() const {
+    return WaitUntil([&] { return ReadFileBytes(out_) == "ready\n"; }, 10s);
+  }
+  // True once `count` writes have reached the service and are held there.
+  bool WaitHolding(int count) const {
+    return WaitUntil([&] { return CountOf(errors(), "holding CreateItem") == count; }, 10s);
+  }
+  void Release() const { program_.Signal(SIGUSR1); }
+  std::string errors() const { return ReadFileBytes(err_); }
+
+ private:
+  static std::vector<std::string> WithPath(std::vector<std::string> flags) {
+    flags.insert(flags.begin(), VELMORA_FAKE_SECRET_SERVICE_PATH);
+    return flags;
+  }
+
+  std::filesystem::path out_;
+  std::filesystem::path err_;
+  Program program_;
+};
+
+// Set in the copy of this test binary that plays a caller who stores a
+// password and is killed while the write is held.
+constexpr char kLeavingCallerRole[] = "VELMORA_TEST_LEAVING_CALLER";
 
 TEST(SecretServiceStore, WithoutSessionBusFailsAtOnceWithReason) {
   Unset("DBUS_SESSION_BUS_ADDRESS");
@@ -69,6 +157,68 @@ TEST(SecretServiceStore, LookupWithinGivesUpOnASilentService) {
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(pending.get(), "the lookup was cancelled");
+}
+
+// A Secret Service that works but holds writes, as behind an open unlock
+// prompt, until it is told to let them go: a bounded store waits for the
+// release and then lands; the held write of a caller that has left the bus
+// by then is dropped; from then on passwords are kept, replaced, found under
+// their own key only and removed at once. One bus for the whole case: GLib
+// keeps its first session-bus connection for the life of the process.
+TEST(SecretServiceStore, WorksWithAServiceThatHoldsWritesUntilReleased) {
+  if (std::getenv(kLeavingCallerRole) != nullptr) {
+    std::string ignored;
+    MakeSecretServiceStore()->StoreWithin("velmora-left-key", "left", 30s, {}, &ignored);
+    return;
+  }
+  velmora::testing::PrivateSessionBus bus;
+  ASSERT_EQ(bus.failure(), "");
+  velmora::testing::TempFolder folder;
+  const std::filesystem::path dump = folder.path() / "items";
+  FakeSecretService service(
+      folder.path(), {"--hold-writes", "--release-delay-ms", "200", "--dump", dump.string()});
+  ASSERT_TRUE(service.WaitReady()) << service.errors();
+
+  // The leaving caller is this case run again in a fresh process: a fork
+  // alone would not do, as GLib's bus thread does not survive one.
+  {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const velmora::testing::ScopedEnv role(kLeavingCallerRole, "1");
+    Program leaving({"/proc/self/exe",
+                     std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+                    folder.path() / "leaving.out", folder.path() / "leaving.err");
+    ASSERT_TRUE(service.WaitHolding(1)) << service.errors();
+  }
+
+  auto store = MakeSecretServiceStore();
+  auto held = std::async(std::launch::async, [&] {
+    std::string why;
+    return store->StoreWithin("velmora-test-key", "held", 30s, {}, &why) ? std::string() : why;
+  });
+  ASSERT_TRUE(service.WaitHolding(2)) << service.errors();
+  EXPECT_EQ(held.wait_for(300ms), std::future_status::timeout);
+  const auto released = std::chrono::steady_clock::now();
+  service.Release();
+  ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
+  EXPECT_GE(std::chrono::steady_clock::now() - released, 200ms);
+  EXPECT_EQ(held.get(), "");
+  std::string why;
+  EXPECT_EQ(store->Lookup("velmora-test-key", &why), "held") << why;
+  EXPECT_FALSE(store->Lookup("velmora-left-key", &why).has_value());
+  EXPECT_EQ(why, "no password stored in the Secret Service");
+
+  ASSERT_TRUE(store->StoreWithin("other-key", "other", 10s, {}, &why)) << why;
+  ASSERT_TRUE(store->StoreWithin("velmora-test-key", "replaced", 10s, {}, &why)) << why;
+  EXPECT_EQ(store->Lookup("velmora-test-key", &why), "replaced") << why;
+  EXPECT_EQ(ReadFileBytes(dump),
+            "application=velmora_controller_app key=velmora-test-key "
+            "xdg:schema=org.velmora.Controller.Password secret=replaced\n"
+            "application=velmora_controller_app key=other-key "
+            "xdg:schema=org.velmora.Controller.Password secret=other\n");
+  ASSERT_TRUE(store->Remove("velmora-test-key", &why)) << why;
+  EXPECT_FALSE(store->Lookup("velmora-test-key", &why).has_value());
+  EXPECT_EQ(store->Lookup("other-key", &why), "other") << why;
+  EXPECT_EQ(CountOf(service.errors(), "holding CreateItem"), 2) << service.errors();
 }
 
 }  // namespace
