@@ -15,7 +15,9 @@ constexpr std::chrono::milliseconds kFinishGrace{2000};
 PasswordKeeper::PasswordKeeper(platform::SecretStore* store, Note note, std::chrono::milliseconds timeout)
     : store_(store), note_(std::move(note)), timeout_(timeout) {}
 
-PasswordKeeper::~PasswordKeeper() {
+PasswordKeeper::~PasswordKeeper() { Finish(); }
+
+void PasswordKeeper::Finish() {
   if (!worker_.joinable()) return;
   WaitUntilIdle(kFinishGrace);
   worker_.request_stop();  // cancels a write still running

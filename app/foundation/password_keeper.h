@@ -34,8 +34,7 @@ class PasswordKeeper {
   // `store` outlives the keeper; `note` hears each failed write (on the
   // worker).
   PasswordKeeper(platform::SecretStore* store, Note note, std::chrono::milliseconds timeout);
-  // Gives the writes still to do a short while to finish, then cancels the
-  // one running and joins the worker.
+  // Finish().
   ~PasswordKeeper();
   PasswordKeeper(const PasswordKeeper&) = delete;
   PasswordKeeper& operator=(const PasswordKeeper&) = delete;
@@ -47,6 +46,12 @@ class PasswordKeeper {
   // The store is known to hold `secret` under `key` (a lookup read it). A
   // wish already made for the key wins.
   void Known(const std::string& key, const std::string& secret);
+
+  // What the destructor does: gives the writes still to do a short while to
+  // finish, then cancels the one running and joins the worker. A process
+  // that ends without running destructors calls it first, or a password the
+  // settings file already says is in the store would never get there.
+  void Finish();
 
   // True while a wish is waiting or being written.
   bool Busy() const;

@@ -132,8 +132,14 @@ process_reaped() { [ ! -e "/proc/$1" ]; }
 # end within <seconds> with exit code 0; "while what" ends the failure's
 # text ("during a download").
 terminate_shell() {
-  local within=$1 during=${2:+ $2} status=0
   kill -TERM "$shell_pid"
+  await_shell_end "$@"
+}
+
+# await_shell_end <seconds> [while what]: the shell, sent SIGTERM, ends
+# within <seconds> with exit code 0.
+await_shell_end() {
+  local within=$1 during=${2:+ $2} status=0
   wait_until "$within" process_ended "$shell_pid" || fail "the shell still runs $within s after SIGTERM$during"
   wait "$shell_pid" || status=$?
   forget_pid "$shell_pid"
@@ -148,6 +154,33 @@ expect_nothing_left() {
     fail "processes of the shell outlived it: $(program_processes)"
   left=$(ls "$config_dir" | grep '^probe\.stream\.' || true)
   [ -z "$left" ] || fail "the shell left its per-launch stream files: $left"
+}
+
+# offer_slow_update: the local service (started with tls) offers an update
+# whose package takes minutes to arrive. Sets update_manifest_member, the
+# shell.local.json member that points the shell at the offer.
+offer_slow_update() {
+  local package size sha
+  package=$("${service_curl[@]}" -X POST -d '{"size": 100000000, "rate": 200000}' "$service_base/test/update/package")
+  size=$(sed -n 's/.*"size":\([0-9]*\).*/\1/p' <<<"$package")
+  sha=$(sed -n 's/.*"sha256":"\([0-9a-f]*\)".*/\1/p' <<<"$package")
+  [ -n "$size" ] && [ -n "$sha" ] || fail "the local service made no package: $package"
+  "${service_curl[@]}" -X POST -o /dev/null "$service_base/test/update/manifest" -d \
+    "{\"version_code\": 149, \"version_name\": \"1.49\", \"installer_url\": \"$service_base/downloads/Setup.exe\",
+      \"installer_size\": $size, \"installer_sha256\": \"$sha\"}"
+  update_manifest_member="\"update_manifest_url\": \"$service_base/app/windows/update.json\""
+}
+
+# accept_update_download: after the sign-in, its silent check offers the
+# update; Return takes the default 是, and the download must get under way.
+# The shell runs with XDG_DATA_HOME=$work/data.
+accept_update_download() {
+  local offer updates="$work/data/VelmoraNative/updates"
+  offer=$(timeout 60 xdotool search --sync --onlyvisible --name '发现新版本' | head -n1) || true
+  [ -n "$offer" ] || fail "the sign-in offered no update"
+  xdotool windowfocus --sync "$offer" key Return
+  downloading() { find "$updates" -name '.*.part' -size +64k 2>/dev/null | grep -q .; }
+  wait_until 60 downloading || fail "the accepted update did not start downloading"
 }
 
 # The sign-in card at its first size: the password edit lies 418 pixels down

@@ -13,8 +13,9 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleMock(&argc, argv);
-  // Listing the tests starts nothing.
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  // Listing the tests starts nothing, and a copy that a test started as a
+  // second party stays on the test's bus.
+  if (GTEST_FLAG_GET(list_tests) || velmora::testing::PrivateSessionBus::Inherited()) return RUN_ALL_TESTS();
   velmora::testing::PrivateSessionBus bus;
   if (!bus.failure().empty()) {
     std::fprintf(stderr, "no private session bus for the tests: %s\n", bus.failure().c_str());

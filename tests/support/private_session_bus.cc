@@ -19,6 +19,23 @@ GDBusMessage* DropMethodCalls(GDBusConnection*, GDBusMessage* message, gboolean 
   return message;
 }
 
+constexpr char kAddressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
+// Names the bus the variable above names when a PrivateSessionBus made it.
+constexpr char kMarkerVariable[] = "VELMORA_TEST_PRIVATE_SESSION_BUS";
+
+std::optional<std::string> Variable(const char* name) {
+  const char* value = ::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void Restore(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
 }  // namespace
 
 PrivateSessionBus::PrivateSessionBus() {
@@ -44,8 +61,15 @@ PrivateSessionBus::PrivateSessionBus() {
     failure_ = "dbus-daemon did not start (is /usr/bin/dbus-daemon installed?)";
     return;
   }
-  if (const char* old = ::getenv("DBUS_SESSION_BUS_ADDRESS")) old_address_ = old, had_address_ = true;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  old_address_ = Variable(kAddressVariable);
+  old_marker_ = Variable(kMarkerVariable);
+  ::setenv(kAddressVariable, address_.c_str(), 1);
+  ::setenv(kMarkerVariable, address_.c_str(), 1);
+}
+
+bool PrivateSessionBus::Inherited() {
+  const std::optional<std::string> address = Variable(kAddressVariable);
+  return address && !address->empty() && address == Variable(kMarkerVariable);
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
@@ -54,11 +78,8 @@ PrivateSessionBus::~PrivateSessionBus() {
     ::waitpid(daemon_, nullptr, 0);
   }
   if (address_.empty()) return;
-  if (had_address_) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", old_address_.c_str(), 1);
-  } else {
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
+  Restore(kAddressVariable, old_address_);
+  Restore(kMarkerVariable, old_marker_);
 }
 
 SilentSecretService::SilentSecretService() {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 typedef struct _GDBusConnection GDBusConnection;
@@ -25,12 +26,16 @@ class PrivateSessionBus {
   // Empty when it runs; else what went wrong.
   const std::string& failure() const { return failure_; }
 
+  // True in a process that a test started on a bus of this kind (a copy of
+  // a test program playing a second party): it is private already.
+  static bool Inherited();
+
  private:
   pid_t daemon_ = -1;
   std::string address_;
   std::string failure_;
-  std::string old_address_;
-  bool had_address_ = false;
+  std::optional<std::string> old_address_;
+  std::optional<std::string> old_marker_;
 };
 
 // A private bus on which the Secret Service's name is owned by a peer that
