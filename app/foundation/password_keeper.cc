@@ -1,5 +1,7 @@
 #include "app/foundation/password_keeper.h"
 
+#include <pthread.h>
+
 #include "base/text_conversion.h"
 #include "platform/secret_store.h"
 
@@ -9,6 +11,8 @@ namespace {
 // Long enough for a write that is answered, short enough that a shell
 // closing behind a silent keyring is not held.
 constexpr std::chrono::milliseconds kFinishGrace{2000};
+
+constexpr char kWorkerName[] = "password-keep";
 
 }  // namespace
 
@@ -69,7 +73,13 @@ bool PasswordKeeper::WaitUntilIdle(std::chrono::milliseconds timeout) const {
 }
 
 void PasswordKeeper::StartWorkerLocked() {
-  if (!worker_.joinable()) worker_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+  if (worker_.joinable()) return;
+  worker_ = std::jthread([this](std::stop_token stop) {
+    // Named, as it stays for the life of the process once started: a count
+    // of the threads a sign-in leaves behind can tell it apart.
+    ::pthread_setname_np(::pthread_self(), kWorkerName);
+    Run(stop);
+  });
 }
 
 void PasswordKeeper::Run(std::stop_token stop) {

@@ -57,10 +57,14 @@ std::vector<std::string> ThreadNames() {
 }
 
 // Threads apart from the toolkit's pool, whose idle threads painting may
-// have woken and which leave on their own time-out.
+// have woken and which leave on their own time-out, and apart from those
+// that the first use of the session bus starts for the life of the process:
+// the D-Bus threads of the toolkit and of GLib, and the password keeper's.
 int ThreadCount() {
+  static const std::set<std::string> kLeaveOnTheirOwnOrNever = {"Thread (pooled)", "QDBusConnection", "gmain",
+                                                                 "gdbus", "password-keep"};
   int count = 0;
-  for (const std::string& name : ThreadNames()) count += name != "Thread (pooled)" ? 1 : 0;
+  for (const std::string& name : ThreadNames()) count += kLeaveOnTheirOwnOrNever.contains(name) ? 0 : 1;
   return count;
 }
 
