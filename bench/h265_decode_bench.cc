@@ -5,7 +5,8 @@
 // 30 fps and 1080x1920 at 60 fps, each with the local peer's encoder settings
 // with wavefronts on (x265's default) and off; and the bytes copied per frame
 // between decoder and sink. The floor of a clip is the best of the FFmpeg
-// set-ups on it.
+// set-ups on it. Ours decodes on one thread: the FFmpeg rows with more
+// threads show whether a machine would gain from sharing a picture.
 //
 // The clip is fed back to back. A picture that comes out only after later
 // packets were sent counts those packets as frames held back; on a live

@@ -56,7 +56,7 @@ PlatformH265BackendStatus ProbeFfmpegSoftwareHevc() {
   }
   status.available = true;
   status.backend = "ffmpeg_software";
-  status.detail = "FFmpeg hevc decoder (libavcodec " + VersionText(avcodec_version()) + ", slice threads)";
+  status.detail = "FFmpeg hevc decoder (libavcodec " + VersionText(avcodec_version()) + ", one thread)";
   return status;
 }
 

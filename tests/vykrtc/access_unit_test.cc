@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <optional>
-
 #include "tests/vykrtc/h265_syntax_builders.h"
 #include "vykrtc/h265/access_unit.h"
 #include "vykrtc/h265/nal_units.h"
-#include "vykrtc/h265/slice_threads.h"
 
 namespace vykrtc::internal {
 namespace {
@@ -145,37 +141,6 @@ TEST(H265AccessUnit, StreamInfoFromSpsOrEncodedSize) {
   const auto sized = ReadStreamInfo(delta.data(), delta.size(), 720, 1280);
   ASSERT_TRUE(sized.has_value());
   EXPECT_EQ(sized->coded_height, 1280);
-}
-
-// Slice threads only where FFmpeg can share a picture: wavefront rows in one
-// tile. Tiles, with or without wavefronts, and plain rows get one thread; an
-// access unit without a PPS says nothing.
-TEST(SliceThreadsTest, FollowWavefrontsInOneTile) {
-  struct Case {
-    bool wavefront;
-    bool tiles;
-    uint32_t tile_columns_minus1;
-    int cores;
-    int threads;
-  };
-  const Case cases[] = {
-      {true, false, 0, 8, kMaxSliceThreads}, {true, false, 0, 3, std::min(3, kMaxSliceThreads)},
-      {true, false, 0, 0, 1},  {true, true, 0, 8, kMaxSliceThreads},
-      {true, true, 1, 8, 1},   {false, true, 1, 8, 1},
-      {false, false, 0, 8, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "wavefront=" << c.wavefront << " tiles=" << c.tiles << " columns-1="
-                                      << c.tile_columns_minus1 << " cores=" << c.cores);
-    testing::PpsSpec pps;
-    pps.wavefront = c.wavefront;
-    pps.tiles = c.tiles;
-    pps.tile_columns_minus1 = c.tile_columns_minus1;
-    const auto unit = AnnexB({DefaultSps(256), Nal(kNalPps, testing::BuildPps(pps)), Slice(kNalIdrWRadl, 0)});
-    EXPECT_EQ(SliceThreadsForAccessUnit(unit.data(), unit.size(), c.cores), std::optional<int>(c.threads));
-  }
-  const auto without_pps = AnnexB({DefaultSps(256), Slice(kNalIdrWRadl, 0)});
-  EXPECT_EQ(SliceThreadsForAccessUnit(without_pps.data(), without_pps.size(), 8), std::nullopt);
 }
 
 }  // namespace

@@ -19,7 +19,6 @@ extern "C" {
 #include "vykrtc/h265/decoded_picture_buffer.h"
 #include "vykrtc/h265/h265_decoder.h"
 #include "vykrtc/h265/nal_units.h"
-#include "vykrtc/h265/slice_threads.h"
 
 namespace vykrtc::internal {
 namespace {
@@ -137,7 +136,7 @@ TEST_F(H265DecoderTest, DecodesKeyAndDeltaFramesIntoTheirOwnPictures) {
 }
 
 TEST_F(H265DecoderTest, EachPictureLeavesInTheCallThatDecodesIt) {
-  Configure(4);  // several cores: slice threads, never frame threads
+  Configure(4);  // several cores: never frame threads
   const auto units = Clip({320, 240, 10, 5});
   ASSERT_FALSE(units.empty());
   for (size_t i = 0; i < units.size(); ++i) {
@@ -357,43 +356,12 @@ std::vector<std::string> ReadyEvents(const PlatformH265DecoderDebugState& debug)
   return ready;
 }
 
-// Slice threads only pay where a picture can be shared: along wavefront
-// rows, in one slice or several. A stream coded row after row gets one
-// thread whatever the cores; the count follows the stream when it changes.
-TEST_F(H265DecoderTest, SliceThreadsFollowWhatTheStreamOffersToShare) {
-  struct Case {
-    const char* x265_options;
-    int cores;
-    int threads;
-  };
-  const Case cases[] = {
-      {"open-gop=0:wpp", 8, kMaxSliceThreads},
-      {"open-gop=0:wpp", 2, 2},
-      {"open-gop=0:wpp", 1, 1},
-      {"open-gop=0:no-wpp", 8, 1},
-      {"open-gop=0:wpp:slices=2", 8, kMaxSliceThreads},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.x265_options) + " on " + std::to_string(c.cores) + " cores");
-    const auto units = Clip({320, 240, 3, 3, c.x265_options});
-    ASSERT_FALSE(units.empty());
-    auto debug = std::make_shared<PlatformH265DecoderDebugState>();
-    auto decoder = CreateSystemH265Decoder(PlatformH265BackendKind::kFfmpegSoftware, "", debug, nullptr);
-    webrtc::VideoDecoder::Settings settings;
-    settings.set_number_of_cores(c.cores);
-    ASSERT_TRUE(decoder->Configure(settings));
-    CollectingCallback callback;
-    decoder->RegisterDecodeCompleteCallback(&callback);
-    for (size_t i = 0; i < units.size(); ++i) {
-      EXPECT_EQ(decoder->Decode(Image(units[i], 3000 * (i + 1)), false, 0), WEBRTC_VIDEO_CODEC_OK) << i;
-    }
-    EXPECT_EQ(callback.frames.size(), units.size());
-    EXPECT_EQ(ReadyEvents(*debug), std::vector<std::string>{"threads=" + std::to_string(c.threads) + ":size=320x240"});
-  }
-
+// One thread whatever the stream offers to share and the cores, also when
+// the decoder is set up again for a new stream.
+TEST_F(H265DecoderTest, EveryStreamDecodesOnOneThread) {
   Configure(8);
   const auto rows = Clip({320, 240, 3, 3, "open-gop=0:no-wpp"});
-  const auto wavefront = Clip({240, 320, 3, 3, "open-gop=0:wpp"});
+  const auto wavefront = Clip({240, 320, 3, 3, "open-gop=0:wpp:slices=2"});
   ASSERT_FALSE(rows.empty());
   ASSERT_FALSE(wavefront.empty());
   uint32_t rtp = 1;
@@ -401,8 +369,7 @@ TEST_F(H265DecoderTest, SliceThreadsFollowWhatTheStreamOffersToShare) {
   for (const auto& unit : wavefront) decoder_->Decode(Image(unit, rtp++), false, 0);
   EXPECT_EQ(callback_.frames.size(), 6u);
   EXPECT_EQ(ReadyEvents(*debug_),
-            (std::vector<std::string>{"threads=1:size=320x240",
-                                      "threads=" + std::to_string(kMaxSliceThreads) + ":size=240x320"}));
+            (std::vector<std::string>{"threads=1:size=320x240", "threads=1:size=240x320"}));
 }
 
 TEST_F(H265DecoderTest, LifecycleCodes) {

@@ -92,7 +92,6 @@ struct PpsSpec {
   uint32_t extra_bits = 0;
   bool cu_qp_delta = false;
   bool tiles = false;
-  bool wavefront = false;  // entropy_coding_sync_enabled_flag
   uint32_t tile_columns_minus1 = 0;
   uint32_t tile_rows_minus1 = 0;
   bool uniform = true;
@@ -114,7 +113,7 @@ inline std::vector<uint8_t> BuildPps(const PpsSpec& p) {
   if (p.cu_qp_delta) w.Ue(1);
   w.Se(-2).Se(3).Flag(false);
   w.Flag(false).Flag(false);  // weighted prediction
-  w.Flag(false).Flag(p.tiles).Flag(p.wavefront);
+  w.Flag(false).Flag(p.tiles).Flag(false);
   if (p.tiles) {
     w.Ue(p.tile_columns_minus1).Ue(p.tile_rows_minus1).Flag(p.uniform);
     if (!p.uniform) {

@@ -18,7 +18,6 @@ extern "C" {
 #include "vykrtc/h265/decoded_picture_buffer.h"
 #include "vykrtc/h265/ffmpeg_handles.h"
 #include "vykrtc/h265/nal_units.h"
-#include "vykrtc/h265/slice_threads.h"
 
 namespace vykrtc::internal {
 namespace {
@@ -70,8 +69,7 @@ class SystemH265Decoder : public webrtc::VideoDecoder {
 
   ~SystemH265Decoder() override { ReleaseBackend(); }
 
-  bool Configure(const Settings& settings) override {
-    settings_ = settings;
+  bool Configure(const Settings& /*settings*/) override {
     configured_ = true;
     ResetStream();
     if (debug_) debug_->NoteConfigured();
@@ -117,8 +115,7 @@ class SystemH265Decoder : public webrtc::VideoDecoder {
   static AVPixelFormat PickFormat(AVCodecContext* context, const AVPixelFormat* formats);
   void FallBackToSoftware(const std::string& reason);
   int32_t DecodeAccessUnit(const webrtc::EncodedImage& image);
-  int SliceThreads(const webrtc::EncodedImage& image) const;
-  bool SetUp(const H265StreamInfo& info, int threads);
+  bool SetUp(const H265StreamInfo& info);
   void ReleaseBackend();
   void ResetStream();
   int32_t DecodePicture(const webrtc::EncodedImage& image);
@@ -134,7 +131,6 @@ class SystemH265Decoder : public webrtc::VideoDecoder {
   // does not start, and says so.
   PlatformH265BackendKind active_kind_;
   bool configured_ = false;
-  Settings settings_;
   webrtc::DecodedImageCallback* callback_ = nullptr;
 
   // Back end; the device outlives the context that refers to it.
@@ -164,19 +160,7 @@ class SystemH265Decoder : public webrtc::VideoDecoder {
   uint64_t frame_id_ = 0;
 };
 
-// Slice threads decode one picture on several cores without holding it back;
-// frame threads would keep every picture until the next access unit arrives,
-// one frame of latency on a live screen. A stream whose parameter sets are
-// not known yet gets the threads a wavefront stream would use.
-int SystemH265Decoder::SliceThreads(const webrtc::EncodedImage& image) const {
-  const int cores = settings_.number_of_cores();
-  const std::optional<int> threads = SliceThreadsForAccessUnit(image.data(), image.size(), cores);
-  if (threads) return *threads;
-  if (cache_.pps_fields) return SliceThreadsFor(*cache_.pps_fields, cores);
-  return std::clamp(cores, 1, kMaxSliceThreads);
-}
-
-bool SystemH265Decoder::SetUp(const H265StreamInfo& info, int threads) {
+bool SystemH265Decoder::SetUp(const H265StreamInfo& info) {
   stream_info_ = info;
   const AVCodec* codec = avcodec_find_decoder_by_name("hevc");
   if (codec == nullptr) {
@@ -190,8 +174,12 @@ bool SystemH265Decoder::SetUp(const H265StreamInfo& info, int threads) {
     Note("ffmpeg_alloc_failed");
     return false;
   }
-  context->thread_count = threads;
-  context->thread_type = FF_THREAD_SLICE;
+  // One thread for every stream. Frame threads would hold each picture back
+  // until the next access unit arrives, a frame interval on a live screen;
+  // slice threads share a picture only along wavefront rows, and there their
+  // hand-offs cost two to three times the CPU per frame and added latency on
+  // the live clips at 720x1280 and 1080x1920 (bench/h265_decode_bench.cc).
+  context->thread_count = 1;
   context->flags |= AV_CODEC_FLAG_LOW_DELAY;
   context->opaque = this;
   if (active_kind_ == PlatformH265BackendKind::kVaapiVideo) {
@@ -217,7 +205,7 @@ bool SystemH265Decoder::SetUp(const H265StreamInfo& info, int threads) {
   frame_ = std::move(frame);
   at_sequence_start_ = true;
   Note(std::string(active_kind_ == PlatformH265BackendKind::kVaapiVideo ? "vaapi" : "ffmpeg") +
-       "_decoder_ready:threads=" + std::to_string(threads) + ":size=" + std::to_string(info.width) + "x" +
+       "_decoder_ready:threads=1:size=" + std::to_string(info.width) + "x" +
        std::to_string(info.height));
   return true;
 }
@@ -287,12 +275,12 @@ int32_t SystemH265Decoder::DecodeAccessUnit(const webrtc::EncodedImage& image) {
       Note("ffmpeg_stream_info_unavailable");
       return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
     }
-    if (!SetUp(*info, SliceThreads(image))) return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
+    if (!SetUp(*info)) return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
   } else if (info && !(*info == stream_info_)) {
     Note(StreamChangeText("ffmpeg_stream_reconfigure:old=", stream_info_, *info));
     DrainBackend();
     ReleaseBackend();
-    if (!SetUp(*info, SliceThreads(image))) return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
+    if (!SetUp(*info)) return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
   }
   return DecodePicture(image);
 }

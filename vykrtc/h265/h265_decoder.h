@@ -1,6 +1,6 @@
 #pragma once
 // The H.265 decoder that the preferred decoder factory hands to WebRTC. It
-// decodes with FFmpeg's "hevc" decoder (slice threads, so that a picture
+// decodes with FFmpeg's "hevc" decoder (one thread, so that a picture
 // leaves as soon as its access unit is decoded; VA-API where chosen),
 // scans every access unit itself for the picture's metadata and reference
 // facts, and delivers each picture in the FFmpeg frame it was decoded into.
