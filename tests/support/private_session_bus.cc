@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
+
 namespace velmora::testing {
 namespace {
 
@@ -34,6 +37,15 @@ void Restore(const char* name, const std::optional<std::string>& value) {
   } else {
     ::unsetenv(name);
   }
+}
+
+// The socket file of a "unix:path=<path>,guid=..." address; empty for any
+// other kind.
+std::string SocketPath(const std::string& address) {
+  constexpr std::string_view kPrefix = "unix:path=";
+  if (!address.starts_with(kPrefix)) return {};
+  const std::string rest = address.substr(kPrefix.size());
+  return rest.substr(0, rest.find(','));
 }
 
 }  // namespace
@@ -78,6 +90,9 @@ PrivateSessionBus::~PrivateSessionBus() {
     ::waitpid(daemon_, nullptr, 0);
   }
   if (address_.empty()) return;
+  // A daemon stopped before it set up its signal handlers (a test of a few
+  // milliseconds) leaves its socket behind.
+  if (const std::string path = SocketPath(address_); !path.empty()) ::unlink(path.c_str());
   Restore(kAddressVariable, old_address_);
   Restore(kMarkerVariable, old_marker_);
 }
