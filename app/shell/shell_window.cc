@@ -157,8 +157,7 @@ void ShellWindow::OnCreate() {
     edit->installEventFilter(this);
   }
   thumbnail_wall().CreateViewport(*this, *s);
-  fonts_ = MakeShellFonts(LayoutScaleDpi(*s), EditScaleDpi(*s));
-  controls_->ApplyFonts(fonts_, LayoutScaleDpi(*s));
+  RemakeFonts(LayoutScaleDpi(*s), EditScaleDpi(*s));
   log_step(L"create_controls", step_start);
 
   controls_->ApplyPrefsToLoginForm(*s);
@@ -206,9 +205,14 @@ void ShellWindow::UpdateLayoutDpiAndFonts() {
   const std::int32_t layout = LayoutScaleDpi(*s);
   const std::int32_t edit = EditScaleDpi(*s);
   if (fitted != previous || fonts_.font_dpi != layout || fonts_.edit_font_dpi != edit) {
-    fonts_ = MakeShellFonts(layout, edit);
-    controls_->ApplyFonts(fonts_, layout);
+    RemakeFonts(layout, edit);
   }
+}
+
+void ShellWindow::RemakeFonts(std::int32_t layout_dpi, std::int32_t edit_dpi) {
+  fonts_ = MakeShellFonts(layout_dpi, edit_dpi);
+  controls_->ApplyFonts(fonts_, layout_dpi);
+  state_->line_heights = MeasureShellLineHeights(fonts_);
 }
 
 void ShellWindow::RedrawNow() { repaint(); }

@@ -124,6 +124,9 @@ class ShellWindow : public QWidget {
   void CheckShellDpi();
   // Fills the password field once the keyring answers the start-up lookup.
   void WatchRememberedPassword();
+  // Makes the fonts, hands them to the controls and gives the layout their
+  // line heights.
+  void RemakeFonts(std::int32_t layout_dpi, std::int32_t edit_dpi);
 
   // Declared first, so it stops after the state's watches, which use it.
   std::unique_ptr<HostChannelListener> host_channel_;

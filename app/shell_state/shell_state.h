@@ -23,6 +23,7 @@
 #include "app/foundation/password_lookup.h"
 #include "app/foundation/shell_log.h"
 #include "app/foundation/shell_preferences.h"
+#include "app/shell_state/shell_line_heights.h"
 #include "app/shell_state/shell_page_texts.h"
 #include "app/shell_state/shell_rect.h"
 #include "platform/child_process.h"
@@ -266,6 +267,7 @@ struct ShellState {
   bool minimized = false;
   std::uint32_t window_dpi = 96;
   std::uint32_t layout_dpi = 96;
+  ShellLineHeights line_heights;               // of the fonts at the layout DPI
   std::unique_ptr<ShellRuntimeState> runtime;  // never null while the record lives
   ShellFrameRects frame;
   // One bit per device index: the card shows its device in landscape.

@@ -1,12 +1,21 @@
 // The main window's layout and the page layouts, checked against worked
-// examples at 96 DIP per logical pixel.
+// examples at 96 DIP per logical pixel, and every page's texts against the
+// shell's own fonts.
 
 #include <gtest/gtest.h>
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <cstdlib>
 
 #include "app/shell/logic/page_layouts.h"
 #include "app/shell/logic/shell_dpi.h"
 #include "app/shell/logic/shell_layout.h"
+#include "app/shell/logic/shell_texts.h"
+#include "app/shell/pages/push_panel_geometry.h"
+#include "app/shell/paint/shell_fonts.h"
 #include "tests/shell/shell_test_state.h"
+#include "tests/support/xvfb_server.h"
 
 namespace velmora::app {
 namespace {
@@ -241,63 +250,161 @@ TEST(PageLayouts, CloudDriveRowsAndPushTargets) {
   EXPECT_EQ(f.page_rects[18].Height(), 18) << "and reserve the footer line";
 }
 
-// Every page at the window's smallest dashboard size, at two scales: no two
-// rectangles that texts are drawn in overlap, so no text covers another.
-TEST(PageLayouts, NoTextCoversAnotherAtTheSmallestWindow) {
+// Every page at the window's smallest dashboard size, at two scales, laid
+// out with the line heights of the shell's own fonts: each text's lines, as
+// measured in the font it is drawn with, fit its rectangle, the rectangle
+// lies inside the card it is drawn on, and no two texts overlap.
+TEST(PageLayouts, EveryTextFitsItsBoxAndCoversNoOtherAtTheSmallestWindow) {
+  // The toolkit measures fonts only with a display: an X server of the
+  // test's own.
+  velmora::testing::XvfbServer server;
+  ASSERT_TRUE(server.Start()) << "Xvfb did not start";
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  int argc = 1;
+  char program[] = "shell_logic_tests";
+  char* argv[] = {program, nullptr};
+  QGuiApplication application(argc, argv);
+
   struct Text {
     std::string name;
     ShellRect rect;
+    const QFont* font = nullptr;  // null: the text lays out its lines itself (a stat box)
+    ShellRect card;               // empty: drawn on the window
+    std::wstring wrapped = {};    // a text that wraps at the rectangle's width; empty: one line
   };
   auto overlap = [](const ShellRect& a, const ShellRect& b) {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
   };
+  auto inside = [](const ShellRect& r, const ShellRect& card) {
+    return card.left <= r.left && r.right <= card.right && card.top <= r.top &&
+           r.bottom <= card.bottom;
+  };
+  auto needed_height = [](const Text& text) {
+    const QFontMetrics metrics(*text.font);
+    if (text.wrapped.empty()) return metrics.height();
+    return metrics
+        .boundingRect(QRect(0, 0, text.rect.Width(), 1 << 20),
+                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                      QString::fromStdWString(text.wrapped))
+        .height();
+  };
   for (const std::int32_t dpi : {96, 144}) {
-    for (std::int32_t page = 0; page <= 5; ++page) {
-      ShellState state;
-      state.active_view = kDashboardView;
-      state.active_page = page;
-      for (int i = 0; i < 3; ++i) state.account.notices.push_back({L"t", L"c"});
-      for (int id = 1; id <= 3; ++id) AddDevice(state, id);
-      LayoutShellFrame(&state, ScaleForDpi(980, dpi), ScaleForDpi(720, dpi), dpi);
-      const ShellFrameRects& f = state.frame;
-      std::vector<Text> texts = {{"page title", f.page_title_rect}, {"page subtitle", f.page_subtitle_rect}};
-      auto add = [&texts](std::string name, const ShellRect& rect) { texts.push_back({std::move(name), rect}); };
-      if (page == 0) {
-        add("device panel title", f.device_panel_title_rect);
-        add("group label", f.group_label_rect);
-        add("group manage", f.group_manage_rect);
-        for (std::size_t i = 0; i < f.list_tab_rects.size(); ++i) add("list tab " + std::to_string(i), f.list_tab_rects[i]);
-      } else if (page == 2) {
-        for (const std::size_t slot : {3, 4, 5, 6, 7, 10, 11, 12, 13, 20, 21, 22, 23, 25, 26, 27, 28}) {
-          add("cloud slot " + std::to_string(slot), f.page_rects[slot]);
+    const ShellFonts fonts = MakeShellFonts(dpi, dpi);
+    // A selected device with a lease shows a target tile on the cloud drive;
+    // without one its panel shows the empty text.
+    for (const bool target : {false, true}) {
+      for (std::int32_t page = 0; page <= 5; ++page) {
+        ShellState state;
+        state.active_view = kDashboardView;
+        state.active_page = page;
+        state.line_heights = MeasureShellLineHeights(fonts);
+        for (int i = 0; i < 3; ++i) state.account.notices.push_back({L"t", L"c"});
+        for (int id = 1; id <= 3; ++id) AddDevice(state, id, "HE-710" + std::to_string(id));
+        if (target) {
+          testing::AddActiveLease(state, 1, 10);
+          state.selected_ids.insert(1);
         }
-      } else if (page == 4) {
-        add("notices title", f.notices_title_rect);
-        add("notices subtitle", f.notices_subtitle_rect);
-        for (std::size_t i = 0; i < f.notice_title_rects.size(); ++i) {
-          add("notice title " + std::to_string(i), f.notice_title_rects[i]);
-          add("notice body " + std::to_string(i), f.notice_body_rects[i]);
+        SyncPageTexts(&state);
+        LayoutShellFrame(&state, ScaleForDpi(980, dpi), ScaleForDpi(720, dpi), dpi);
+        const ShellFrameRects& f = state.frame;
+        const ShellPageTexts& t = state.page_texts;
+        std::vector<Text> texts = {{"page title", f.page_title_rect, &fonts.heading},
+                                   {"page subtitle", f.page_subtitle_rect, &fonts.small}};
+        auto add = [&texts](std::string name, const ShellRect& rect, const QFont* font,
+                            const ShellRect& card, std::wstring wrapped = {}) {
+          texts.push_back({std::move(name), rect, font, card, std::move(wrapped)});
+        };
+        if (page == 0) {
+          const ShellRect& panel = f.device_panel_rect;
+          add("device panel title", f.device_panel_title_rect, &fonts.heading, panel);
+          add("search cue", f.search_text_rect, &fonts.small, f.search_box_rect);
+          add("search button", f.search_button_rect, &fonts.small, f.search_box_rect);
+          for (std::size_t i = 0; i < f.list_tab_rects.size(); ++i) {
+            add("list tab " + std::to_string(i), f.list_tab_rects[i], &fonts.small, panel);
+          }
+          add("group label", f.group_label_rect, &fonts.heading, panel);
+          add("group manage", f.group_manage_rect, &fonts.small, panel);
+          for (std::size_t i = 0; i < f.toolbar_item_rects.size(); ++i) {
+            add("tool " + std::to_string(i), f.toolbar_item_rects[i], &fonts.small,
+                f.content_header_rect);
+          }
+        } else if (page == 2) {
+          const auto& slot = f.page_rects;
+          add("banner icon", slot[3], &fonts.heading, slot[2]);
+          add("banner title", slot[4], &fonts.heading, slot[2]);
+          add("banner text", slot[5], &fonts.small, slot[2], t.disk_banner_text);
+          add("targets stat", slot[6], nullptr, slot[2]);
+          add("files stat", slot[7], nullptr, slot[2]);
+          add("upload title", slot[10], &fonts.body, slot[9]);
+          add("upload text", slot[11], &fonts.small, slot[9], t.transfer_hint);
+          add("choose devices", slot[12], &fonts.small, slot[9]);
+          add("upload", slot[13], &fonts.small, slot[9]);
+          add("targets title", slot[15], &fonts.body, slot[14]);
+          add("targets hint", slot[16], &fonts.small, slot[14]);
+          if (f.push_target_rects.empty()) {
+            add("targets empty", slot[17], &fonts.small, slot[14], t.push_panel_empty_text);
+          }
+          add("targets summary", slot[18], &fonts.small, slot[14]);
+          for (std::size_t i = 0; i < f.push_target_rects.size(); ++i) {
+            const PushTargetTileLines lines =
+                LayoutPushTargetTileLines(f.push_target_rects[i], dpi, state.line_heights.small);
+            add("target name " + std::to_string(i), lines.name, &fonts.small,
+                f.push_target_rects[i]);
+            add("target number " + std::to_string(i), lines.number, &fonts.small,
+                f.push_target_rects[i]);
+          }
+          add("notes title", slot[20], &fonts.body, slot[19]);
+          for (std::size_t i = 21; i <= 23; ++i) {
+            add("notes line " + std::to_string(i - 20), slot[i], &fonts.small, slot[19]);
+          }
+          add("library title", slot[25], &fonts.body, slot[24]);
+          add("library subtitle", slot[26], &fonts.small, slot[24]);
+          add("library count", slot[27], &fonts.small, slot[24]);
+          add("library empty", slot[28], &fonts.body, slot[24]);
+        } else if (page == 4) {
+          add("notices title", f.notices_title_rect, &fonts.heading, f.notices_header_rect);
+          add("notices subtitle", f.notices_subtitle_rect, &fonts.small, f.notices_header_rect);
+          for (std::size_t i = 0; i < f.notice_title_rects.size(); ++i) {
+            add("notice title " + std::to_string(i), f.notice_title_rects[i], &fonts.body,
+                f.notice_card_rects[i]);
+            add("notice body " + std::to_string(i), f.notice_body_rects[i], &fonts.small,
+                f.notice_card_rects[i], state.account.notices[i].content);
+          }
+        } else if (page == 5) {
+          const ShellRect& header = f.account_header_rect;
+          add("account title", f.account_title_rect, &fonts.heading, header);
+          add("account subtitle", f.account_subtitle_rect, &fonts.small, header);
+          add("client chip", f.account_chip_rect, &fonts.small, header);
+          add("tiles title", f.account_tiles_title_rect, &fonts.body, f.account_tiles_panel_rect);
+          for (std::size_t i = 0; i < 12; ++i) {
+            const ShellRect& tile = f.account_tile_rects[i];
+            add("tile title " + std::to_string(i), f.account_tile_title_rects[i], &fonts.small,
+                tile);
+            add("tile subtitle " + std::to_string(i), f.account_tile_subtitle_rects[i],
+                &fonts.small, tile);
+          }
+          add("version title", f.version_title_rect, &fonts.body, f.version_panel_rect);
+          add("version text", f.version_text_rect, &fonts.small, f.version_panel_rect);
+          add("update title", f.update_title_rect, &fonts.body, f.update_panel_rect);
+          add("update text", f.update_text_rect, &fonts.small, f.update_panel_rect);
+          add("update button", f.update_button_rect, &fonts.small, f.update_panel_rect);
         }
-      } else if (page == 5) {
-        add("account title", f.account_title_rect);
-        add("account subtitle", f.account_subtitle_rect);
-        add("client chip", f.account_chip_rect);
-        add("tiles title", f.account_tiles_title_rect);
-        for (std::size_t i = 0; i < 12; ++i) {
-          add("tile title " + std::to_string(i), f.account_tile_title_rects[i]);
-          add("tile subtitle " + std::to_string(i), f.account_tile_subtitle_rects[i]);
-        }
-        add("version title", f.version_title_rect);
-        add("version text", f.version_text_rect);
-        add("update title", f.update_title_rect);
-        add("update text", f.update_text_rect);
-        add("update button", f.update_button_rect);
-      }
-      for (std::size_t i = 0; i < texts.size(); ++i) {
-        for (std::size_t j = i + 1; j < texts.size(); ++j) {
-          if (texts[i].rect.IsEmpty() || texts[j].rect.IsEmpty()) continue;
-          EXPECT_FALSE(overlap(texts[i].rect, texts[j].rect))
-              << "page " << page << " at " << dpi << " DIP: " << texts[i].name << " and " << texts[j].name;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          const Text& text = texts[i];
+          if (text.rect.IsEmpty()) continue;
+          const std::string where = "page " + std::to_string(page) + " at " + std::to_string(dpi) +
+                                    " DIP" + (target ? " with a target: " : ": ") + text.name;
+          if (text.font != nullptr) {
+            EXPECT_GE(text.rect.Height(), needed_height(text)) << where << " is cut";
+          }
+          if (!text.card.IsEmpty()) {
+            EXPECT_TRUE(inside(text.rect, text.card)) << where << " leaves its card";
+          }
+          for (std::size_t j = i + 1; j < texts.size(); ++j) {
+            if (texts[j].rect.IsEmpty()) continue;
+            EXPECT_FALSE(overlap(text.rect, texts[j].rect))
+                << where << " and " << texts[j].name << " overlap";
+          }
         }
       }
     }

@@ -71,9 +71,16 @@ void LayoutCloudSpacePage(ShellState* state, const ShellRect& c, const Scale& S)
   slot[kChooseButton] = card.select_devices_button;
   slot[kUploadButton] = card.upload_button;
 
+  // The notes card below the panel holds its title and three lines.
+  const ShellLineHeights& lines = state->line_heights;
+  const std::int32_t notes_title = std::max(S(24), lines.body);
+  const std::int32_t notes_line = std::max(S(20), lines.small);
+  const std::int32_t notes_height =
+      std::max(S(104), S(14) + notes_title + S(6) + 3 * notes_line + 2 * S(4) + S(14));
   const std::vector<PushTarget> targets = CollectPushTargets(*state);
   const bool summary_needed = CountSelectedDevicesWithoutLease(*state) > 0 || targets.size() > 2;
-  const PushPanelLayout panel = LayoutPushTargetPanel(body, S.dpi, summary_needed);
+  const PushPanelLayout panel =
+      LayoutPushTargetPanel(body, S.dpi, summary_needed, lines, notes_height);
   const ShellRect tc = panel.panel;
   slot[kTargetsCard] = tc;
   slot[kTargetsTitle] = panel.title;
@@ -87,10 +94,15 @@ void LayoutCloudSpacePage(ShellState* state, const ShellRect& c, const Scale& S)
 
   const ShellRect tips = {body.left, std::min(tc.bottom + S(12), body.bottom), F, body.bottom};
   slot[kTipsCard] = tips;
-  slot[kTipsTitle] = {tips.left + S(14), tips.top + S(14), F - S(14), tips.top + S(14) + S(24)};
-  std::int32_t line_top = slot[kTipsTitle].bottom + S(6);
-  for (std::size_t i = kTipsLine1; i <= kTipsLine3; ++i) {
-    slot[i] = {tips.left + S(14), line_top, F - S(14), line_top + S(20)};
+  // A small window leaves the card less room than its lines need: it shows
+  // those that fit inside its margin.
+  const std::int32_t tips_bottom = tips.bottom - S(14);
+  const ShellRect tips_title = {tips.left + S(14), tips.top + S(14), F - S(14),
+                                tips.top + S(14) + notes_title};
+  if (tips_title.bottom <= tips_bottom) slot[kTipsTitle] = tips_title;
+  std::int32_t line_top = tips_title.bottom + S(6);
+  for (std::size_t i = kTipsLine1; i <= kTipsLine3 && line_top + notes_line <= tips_bottom; ++i) {
+    slot[i] = {tips.left + S(14), line_top, F - S(14), line_top + notes_line};
     line_top = slot[i].bottom + S(4);
   }
 
@@ -172,6 +184,10 @@ void LayoutPersonalCentrePage(ShellState* state, const ShellRect& c, const Scale
   } else if (c.Width() >= S(600)) {
     columns = 3, rows = 4;
   }
+  // A tile holds its title line and a whole subtitle line below it.
+  const std::int32_t tile_title_bottom = std::max(S(30), S(8) + state->line_heights.small);
+  const std::int32_t tile_subtitle_top = std::max(S(32), tile_title_bottom + S(2));
+  th = std::max(th, tile_subtitle_top + state->line_heights.small + S(8));
   const std::int32_t top = header.bottom + S(16);
   const ShellRect panel = {
       c.left, top, c.right,
@@ -187,9 +203,10 @@ void LayoutPersonalCentrePage(ShellState* state, const ShellRect& c, const Scale
     const ShellRect tile = {left, tile_top, left + tw, tile_top + th};
     const auto index = static_cast<std::size_t>(i);
     f.account_tile_rects[index] = tile;
-    f.account_tile_title_rects[index] = {tile.left + S(12), tile.top + S(8), tile.right - S(12), tile.top + S(30)};
-    f.account_tile_subtitle_rects[index] = {tile.left + S(12), tile.top + S(32), tile.right - S(12),
-                                            tile.bottom - S(8)};
+    f.account_tile_title_rects[index] = {tile.left + S(12), tile.top + S(8), tile.right - S(12),
+                                         tile.top + tile_title_bottom};
+    f.account_tile_subtitle_rects[index] = {tile.left + S(12), tile.top + tile_subtitle_top,
+                                            tile.right - S(12), tile.bottom - S(8)};
   }
 
   const std::int32_t k = panel.bottom + S(16);

@@ -103,15 +103,19 @@ void LayoutDashboardFrame(ShellState& state, std::int32_t width, std::int32_t he
     f.nav_item_rects[static_cast<std::size_t>(i)] = {S(12), top, S(96), top + S(48)};
   }
   f.nav_item_rects[5] = {S(12), height - S(28) - S(48), S(96), height - S(28)};
-  f.page_title_rect = {o, S(18) - S(2), R, S(18) + S(22)};
-  f.page_subtitle_rect = {o, S(18) + S(22) + S(2), R, S(18) + S(22) + S(20)};
+  const ShellLineHeights& lines = state.line_heights;
+  f.page_title_rect = {o, S(18) - S(2), R, std::max(S(18) + S(22), S(18) - S(2) + lines.heading)};
+  const std::int32_t title_bottom = f.page_title_rect.bottom;
+  f.page_subtitle_rect = {o, title_bottom + S(2), R,
+                          std::max(title_bottom + S(20), title_bottom + S(2) + lines.small)};
 
   std::int32_t V = 0;
   if (device_page) {
     V = std::min(S(220), std::max(S(188), F - S(20) - S(480)));
     const ShellRect panel = {o, T, o + V, B};
     f.device_panel_rect = panel;
-    f.device_panel_title_rect = {panel.left + S(16), panel.top + S(16), panel.right - S(16), panel.top + S(36)};
+    f.device_panel_title_rect = {panel.left + S(16), panel.top + S(16), panel.right - S(16),
+                                 std::max(panel.top + S(36), panel.top + S(16) + lines.heading)};
     const std::int32_t box_top = f.device_panel_title_rect.bottom + S(12);
     f.search_box_rect = {panel.left + S(16), box_top, panel.right - S(16), box_top + S(38)};
     const ShellRect& box = f.search_box_rect;
@@ -129,7 +133,8 @@ void LayoutDashboardFrame(ShellState& state, std::int32_t width, std::int32_t he
       f.list_tab_rects[static_cast<std::size_t>(i)] = {left, tabs_top, left + k, tabs_top + S(32)};
     }
     const std::int32_t label_top = tabs_top + S(32) + S(16);
-    f.group_label_rect = {panel.left + S(16), label_top, panel.right - S(16), label_top + S(24)};
+    f.group_label_rect = {panel.left + S(16), label_top, panel.right - S(16),
+                          label_top + std::max(S(24), lines.heading)};
     if (state.device_list_tab == kGroupsTab) {
       ShellRect& label = f.group_label_rect;
       f.group_manage_rect = {label.right - S(48), label.top, label.right, label.bottom};

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "app/shell_state/shell_line_heights.h"
 #include "app/shell_state/shell_rect.h"
 
 namespace velmora::app {
@@ -24,9 +25,21 @@ struct PushPanelLayout {
   std::vector<ShellRect> tiles;  // at most two
 };
 
+// A target tile's two lines: the device's name and its cloud number below.
+struct PushTargetTileLines {
+  ShellRect name;
+  ShellRect number;
+};
+
 UploadCardLayout LayoutUploadCard(const ShellRect& body, std::int32_t dpi);
 // The summary line is needed when some ticked device has no lease or there
 // are more than two targets.
-PushPanelLayout LayoutPushTargetPanel(const ShellRect& body, std::int32_t dpi, bool summary_needed);
+// `lines` are the fonts' line heights (0 keeps the design's); the panel
+// leaves `notes_height` below it for the notes card.
+PushPanelLayout LayoutPushTargetPanel(const ShellRect& body, std::int32_t dpi, bool summary_needed,
+                                      const ShellLineHeights& lines, std::int32_t notes_height);
+// `small_line` is one line of the small font both lines are drawn in.
+PushTargetTileLines LayoutPushTargetTileLines(const ShellRect& tile, std::int32_t dpi,
+                                              std::int32_t small_line);
 
 }  // namespace velmora::app

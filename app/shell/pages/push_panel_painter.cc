@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "app/shell/logic/shell_dpi.h"
+#include "app/shell/pages/push_panel_geometry.h"
 #include "app/shell/pages/push_targets.h"
 #include "app/shell/paint/shell_fonts.h"
 #include "app/shell/paint/shell_paint.h"
@@ -51,10 +52,11 @@ void PaintPushTargetPanel(QPainter& painter, std::int32_t dpi, const ShellState&
   for (std::size_t i = 0; i < shown; ++i) {
     const ShellRect& tile = tiles[i];
     FillRoundRect(painter, tile, Rgb(255, 247, 249), Rgb(240, 225, 231), S(10));
-    const ShellRect label = {tile.left + S(10), tile.top + S(7), tile.right - S(10), tile.top + S(7) + S(18)};
-    const ShellRect number = {label.left, label.bottom + S(1), label.right, tile.bottom - S(6)};
-    DrawTextInRect(painter, label, targets[i].label, ink, kFormatEllipsisLine, small_font);
-    DrawTextInRect(painter, number, targets[i].cloud_no_text, muted, kFormatEllipsisLine, small_font);
+    const PushTargetTileLines lines =
+        LayoutPushTargetTileLines(tile, dpi, state.line_heights.small);
+    DrawTextInRect(painter, lines.name, targets[i].label, ink, kFormatEllipsisLine, small_font);
+    DrawTextInRect(painter, lines.number, targets[i].cloud_no_text, muted, kFormatEllipsisLine,
+                   small_font);
   }
   const std::wstring line = BuildPushTargetSummaryLine(texts.panel_skipped, static_cast<int>(shown),
                                                        static_cast<int>(targets.size()));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QFontMetrics>
+
 #include "app/shell_state/shell_rect.h"
 
 namespace velmora::app {
@@ -24,6 +26,11 @@ ShellFonts MakeShellFonts(std::int32_t layout_dpi, std::int32_t edit_dpi) {
   fonts.font_dpi = layout_dpi;
   fonts.edit_font_dpi = edit_dpi;
   return fonts;
+}
+
+ShellLineHeights MeasureShellLineHeights(const ShellFonts& fonts) {
+  return {QFontMetrics(fonts.small).height(), QFontMetrics(fonts.body).height(),
+          QFontMetrics(fonts.heading).height()};
 }
 
 }  // namespace velmora::app

@@ -5,6 +5,8 @@
 
 #include <QFont>
 
+#include "app/shell_state/shell_line_heights.h"
+
 namespace velmora::app {
 
 inline constexpr char kShellFontFamily[] = "Noto Sans CJK SC";
@@ -23,5 +25,8 @@ struct ShellFonts {
 // demi-bold, 700 bold.
 QFont MakeShellFont(std::int32_t pixels, int weight, std::int32_t dpi);
 ShellFonts MakeShellFonts(std::int32_t layout_dpi, std::int32_t edit_dpi);
+// One line of each of the layout's fonts: ascent and descent, as the
+// painters lay a line out.
+ShellLineHeights MeasureShellLineHeights(const ShellFonts& fonts);
 
 }  // namespace velmora::app

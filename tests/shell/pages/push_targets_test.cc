@@ -68,7 +68,8 @@ TEST(PushTargets, FollowTheSelection) {
     EXPECT_EQ(texts.panel_hint, c.hint) << c.name;
     EXPECT_EQ(texts.transfer_hint, c.transfer_hint) << c.name;
     const bool summary_needed = c.skipped > 0 || c.targets > 2;
-    const PushPanelLayout layout = LayoutPushTargetPanel({0, 0, 900, 700}, 96, summary_needed);
+    const PushPanelLayout layout =
+        LayoutPushTargetPanel({0, 0, 900, 700}, 96, summary_needed, {}, 104);
     const int shown = std::min<int>(c.targets, static_cast<int>(layout.tiles.size()));
     EXPECT_EQ(BuildPushTargetSummaryLine(texts.panel_skipped, shown, c.targets), c.summary) << c.name;
   }
@@ -97,25 +98,25 @@ TEST(PushTargets, FailureLabels) {
 
 TEST(PushPanelGeometry, PanelAndTiles) {
   // A full panel holds two tiles, one with the summary line.
-  const PushPanelLayout full = LayoutPushTargetPanel({10, 20, 910, 720}, 96, false);
+  const PushPanelLayout full = LayoutPushTargetPanel({10, 20, 910, 720}, 96, false, {}, 104);
   EXPECT_EQ(full.panel, (ShellRect{10, 188, 296, 356}));
   EXPECT_EQ(full.title, (ShellRect{24, 202, 282, 226}));
   EXPECT_EQ(full.hint, (ShellRect{24, 228, 282, 246}));
   ASSERT_EQ(full.tiles.size(), 2u);
   EXPECT_EQ(full.tiles[1], (ShellRect{24, 302, 282, 342}));
   EXPECT_EQ(full.summary.Height(), 0);
-  const PushPanelLayout with_summary = LayoutPushTargetPanel({10, 20, 910, 720}, 96, true);
+  const PushPanelLayout with_summary = LayoutPushTargetPanel({10, 20, 910, 720}, 96, true, {}, 104);
   EXPECT_EQ(with_summary.tiles.size(), 1u);
   EXPECT_EQ(with_summary.summary, (ShellRect{24, 324, 282, 342}));
 
   // A short page: at least 96 high (or the rest of the body), no tile.
-  const PushPanelLayout short_page = LayoutPushTargetPanel({0, 0, 600, 280}, 96, false);
+  const PushPanelLayout short_page = LayoutPushTargetPanel({0, 0, 600, 280}, 96, false, {}, 104);
   EXPECT_EQ(short_page.panel.top, 168);
   EXPECT_EQ(short_page.panel.bottom, 280);
   EXPECT_TRUE(short_page.tiles.empty());
 
   // Scaled term by term at 144 DPI.
-  const PushPanelLayout scaled = LayoutPushTargetPanel({0, 0, 1800, 1400}, 144, false);
+  const PushPanelLayout scaled = LayoutPushTargetPanel({0, 0, 1800, 1400}, 144, false, {}, 156);
   EXPECT_EQ(scaled.panel.Width(), 429);
   EXPECT_EQ(scaled.panel.Height(), 252);
   const UploadCardLayout card = LayoutUploadCard({0, 0, 900, 700}, 96);
