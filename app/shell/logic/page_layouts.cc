@@ -95,11 +95,16 @@ void LayoutCloudSpacePage(ShellState* state, const ShellRect& c, const Scale& S)
   const ShellRect tips = {body.left, std::min(tc.bottom + S(12), body.bottom), F, body.bottom};
   slot[kTipsCard] = tips;
   // A small window leaves the card less room than its lines need: it shows
-  // those that fit inside its margin.
+  // those that fit inside its margin, and is left out when not even its
+  // title does, rather than drawn as an empty frame.
   const std::int32_t tips_bottom = tips.bottom - S(14);
   const ShellRect tips_title = {tips.left + S(14), tips.top + S(14), F - S(14),
                                 tips.top + S(14) + notes_title};
-  if (tips_title.bottom <= tips_bottom) slot[kTipsTitle] = tips_title;
+  if (tips_title.bottom <= tips_bottom) {
+    slot[kTipsTitle] = tips_title;
+  } else {
+    slot[kTipsCard] = {};
+  }
   std::int32_t line_top = tips_title.bottom + S(6);
   for (std::size_t i = kTipsLine1; i <= kTipsLine3 && line_top + notes_line <= tips_bottom; ++i) {
     slot[i] = {tips.left + S(14), line_top, F - S(14), line_top + notes_line};
