@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <QRegion>
+#include <QTransform>
 
 #include "app/shell_state/shell_rect.h"
 
@@ -32,11 +33,14 @@ struct HostRegionPlan {
   bool diagnostics = false;
 };
 
-// Empty for a host of no size.
-QRegion BuildHostRegion(const HostRegionPlan& plan);
+// Empty for a host of no size. `to_device` takes the plan's (logical) host
+// coordinates to the pixels the region is made in: a scale by the device-pixel
+// ratio cuts the shape at those pixels instead of stretching a logical one.
+QRegion BuildHostRegion(const HostRegionPlan& plan, const QTransform& to_device = {});
 
 // A rectangle with corners of the given radius; nothing for an empty one.
-QRegion RoundedRegion(const ShellRect& rect, std::int32_t radius);
+// Edges that `to_device` puts between two pixels go to the nearer.
+QRegion RoundedRegion(const ShellRect& rect, std::int32_t radius, const QTransform& to_device = {});
 
 // The diagnostics panel inside the card.
 ShellRect CardDiagnosticsPanelRect(const ShellRect& card, std::int32_t dpi);

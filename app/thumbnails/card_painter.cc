@@ -79,8 +79,20 @@ QPainterPath GearPath(const QRectF& button) {
 
 void PaintPill(QPainter& painter, const ShellRect& rect, const QColor& color) {
   // The host's shape rounds the pill on screen; filling the whole rectangle
-  // keeps its edge clean against that shape.
-  painter.fillRect(ToRect(rect), color);
+  // keeps its edge clean against that shape. At a fractional device-pixel
+  // ratio an edge may fall inside a pixel, which a shape cut at whole pixels
+  // takes in whole: the fill covers every pixel the pill touches, so that no
+  // pixel there is half pill and half what lies beneath.
+  const QTransform& to_device = painter.deviceTransform();
+  if (to_device.type() > QTransform::TxScale || !to_device.isInvertible()) {
+    painter.fillRect(ToRect(rect), color);
+    return;
+  }
+  constexpr double kSlack = 1e-6;  // an edge on a pixel boundary stays there
+  const QRectF device = to_device.mapRect(QRectF(ToRect(rect)));
+  const QRectF whole(QPointF(std::floor(device.left() + kSlack), std::floor(device.top() + kSlack)),
+                     QPointF(std::ceil(device.right() - kSlack), std::ceil(device.bottom() - kSlack)));
+  painter.fillRect(to_device.inverted().mapRect(whole), color);
 }
 
 void PaintFooter(QPainter& painter, const CardPaintState& s) {

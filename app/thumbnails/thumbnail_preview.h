@@ -21,6 +21,7 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QPointF>
 #include <QRegion>
 #include <QPointer>
 #include <QRect>
@@ -29,7 +30,9 @@
 
 #include "app/presenters/presenter_records.h"
 #include "app/presenters/video_presenter.h"
+#include "app/thumbnails/card_chrome_strips.h"
 #include "app/thumbnails/card_geometry.h"
+#include "app/thumbnails/card_host_region.h"
 #include "app/thumbnails/card_layout_change.h"
 #include "app/thumbnails/card_painter.h"
 #include "app/thumbnails/card_render_pacer.h"
@@ -141,6 +144,9 @@ class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnail
   // The chrome that lies over the card, drawn from cached strips over
   // whatever the preview painted (software kind only).
   void PaintChromeOverCard(QPainter& painter, const QRect& client);
+  // Whether the preview's paint draws the chrome over the card, in place of
+  // the host's.
+  bool PreviewDrawsChrome() const;
 
   // Whether a paint of the preview area draws the placeholder (no picture
   // yet, or suspended) and how it reads.
@@ -195,19 +201,17 @@ class ShellThumbnailPreview : public std::enable_shared_from_this<ShellThumbnail
   QPixmap background_cache_;
   std::uint64_t background_revision_ = 0;
   std::uint64_t background_drawn_revision_ = ~0ull;
-  // The host's shape where it lies over the card, in card coordinates, and
-  // the chrome there cut into horizontal strips of the host's layer.
-  struct ChromeStrip {
-    QPoint at;
-    QImage image;
-  };
-  QRegion chrome_over_card_;
-  std::uint64_t chrome_over_card_serial_ = 0;
-  std::vector<ChromeStrip> chrome_strips_;
+  // The plan of the host's shape, and the chrome where that shape lies over
+  // the card cut into strips at the screen's pixels, for a card whose top
+  // left lies `chrome_strips_offset_` into its pixel.
+  HostRegionPlan host_region_plan_;
+  std::uint64_t host_region_serial_ = 0;
+  std::vector<CardChromeStrip> chrome_strips_;
   std::uint64_t chrome_strips_revision_ = ~0ull;
   std::uint64_t chrome_strips_serial_ = ~0ull;
   QSize chrome_strips_size_;
   qreal chrome_strips_ratio_ = 0;
+  QPointF chrome_strips_offset_;
 
   mutable std::mutex mutex_;  // guards everything below
   QWidget* parent_ = nullptr;

@@ -1,6 +1,8 @@
 // A card takes a layout or a placement: compares, makes or moves its
 // widgets, stores the new values, places and shapes the widgets and asks for
 // exactly the redraws the change needs.
+#include <cmath>
+
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
@@ -298,10 +300,9 @@ void ShellThumbnailPreview::ApplyGeometry(bool force_region, bool defer) {
     plan.footer_shown = !paint.footer_title.empty() || !paint.footer_subtitle.empty();
     plan.badge_shown = paint.badge.kind != 0 && !paint.badge.text.empty();
     plan.diagnostics = paint.show_diagnostics;
-    const QRegion host_region = BuildHostRegion(plan);
-    host_->setMask(host_region);
-    chrome_over_card_ = host_region.intersected(ToQRect(card_rect)).translated(-card_rect.left, -card_rect.top);
-    ++chrome_over_card_serial_;
+    host_->setMask(BuildHostRegion(plan));
+    host_region_plan_ = plan;
+    ++host_region_serial_;
   }
   // The preview lies directly under its host.
   preview_->stackUnder(host_);
@@ -341,9 +342,13 @@ void ShellThumbnailPreview::EnsureChromeLayer(const CardPaintState& state, std::
   background_drawn_revision_ = revision;
 }
 
+bool ShellThumbnailPreview::PreviewDrawsChrome() const {
+  return kind_ == presenters::PresenterKind::kSoftware && !IsThumbnailDiagEnabled() && preview_ &&
+         preview_->isVisible();
+}
+
 bool ShellThumbnailPreview::HostPaintCoveredByPreview(const QRegion& region) const {
-  if (kind_ != presenters::PresenterKind::kSoftware || IsThumbnailDiagEnabled()) return false;
-  if (!preview_ || !preview_->isVisible()) return false;
+  if (!PreviewDrawsChrome()) return false;
   ShellRect card;
   {
     std::lock_guard lock(mutex_);
@@ -365,9 +370,14 @@ void ShellThumbnailPreview::PaintChromeOverCard(QPainter& painter, const QRect& 
     host = host_rect_;
   }
   if (card.IsEmpty() || host.IsEmpty() || client.size() != QSize(card.Width(), card.Height())) return;
+  // The chrome is cut at the screen's own pixels: at a fractional ratio the
+  // card's corner may fall inside one, so the cut depends on where.
   const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
-  if (chrome_strips_revision_ != revision || chrome_strips_serial_ != chrome_over_card_serial_ ||
-      chrome_strips_size_ != client.size() || chrome_strips_ratio_ != ratio) {
+  const QPointF origin = painter.deviceTransform().map(QPointF(client.topLeft()));
+  const QPointF pixel(std::floor(origin.x()), std::floor(origin.y()));
+  const QPointF offset = origin - pixel;
+  if (chrome_strips_revision_ != revision || chrome_strips_serial_ != host_region_serial_ ||
+      chrome_strips_size_ != client.size() || chrome_strips_ratio_ != ratio || chrome_strips_offset_ != offset) {
     CardPaintState state;
     {
       std::lock_guard lock(mutex_);
@@ -375,34 +385,16 @@ void ShellThumbnailPreview::PaintChromeOverCard(QPainter& painter, const QRect& 
       state = PaintStateLocked();
       revision = chrome_revision_;
     }
-    EnsureChromeLayer(state, revision, QSize(host.Width(), host.Height()), ratio);
-    chrome_strips_.clear();
-    // Rows of the shape merged into strips: the picture between them is
-    // left alone, and each strip is one unclipped blend of a small image.
-    std::vector<QRect> strips;
-    for (const QRect& rect : chrome_over_card_) {
-      if (!strips.empty() && rect.top() <= strips.back().bottom() + 1) {
-        strips.back() = strips.back().united(rect);
-      } else {
-        strips.push_back(rect);
-      }
-    }
-    for (const QRect& strip : strips) {
-      QImage image(strip.size() * ratio, QImage::Format_ARGB32_Premultiplied);
-      image.setDevicePixelRatio(ratio);
-      image.fill(Qt::transparent);
-      QPainter cut(&image);
-      cut.setClipRegion(chrome_over_card_.translated(-strip.topLeft()));
-      cut.drawPixmap(QPointF(-card.left - strip.left(), -card.top - strip.top()), background_cache_);
-      cut.end();
-      chrome_strips_.push_back(ChromeStrip{strip.topLeft(), std::move(image)});
-    }
+    chrome_strips_ = CutCardChromeStrips(state, host_region_plan_, QSize(host.Width(), host.Height()), ratio, offset);
     chrome_strips_revision_ = revision;
-    chrome_strips_serial_ = chrome_over_card_serial_;
+    chrome_strips_serial_ = host_region_serial_;
     chrome_strips_size_ = client.size();
     chrome_strips_ratio_ = ratio;
+    chrome_strips_offset_ = offset;
   }
-  for (const ChromeStrip& strip : chrome_strips_) painter.drawImage(client.topLeft() + strip.at, strip.image);
+  for (const CardChromeStrip& strip : chrome_strips_) {
+    painter.drawImage(QPointF(client.topLeft()) + (QPointF(strip.at) - offset) / ratio, strip.image);
+  }
 }
 
 void ShellThumbnailPreview::PaintHost(QPainter& painter, const QRect& client) {
@@ -423,6 +415,12 @@ void ShellThumbnailPreview::PaintHost(QPainter& painter, const QRect& client) {
   }
   const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
   EnsureChromeLayer(state, revision, client.size(), ratio);
+  // The host's shape is made in logical pixels, so its steps are a logical
+  // pixel wide whatever the screen's scale: over the card the preview's
+  // strips, cut at the screen's pixels, are left alone.
+  if (PreviewDrawsChrome() && !state.card_rect.IsEmpty()) {
+    painter.setClipRegion(QRegion(client).subtracted(ToQRect(state.card_rect)));
+  }
   painter.drawPixmap(client.topLeft(), background_cache_);
 }
 
