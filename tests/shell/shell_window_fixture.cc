@@ -1,11 +1,14 @@
 #include "tests/shell/shell_window_fixture.h"
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <QApplication>
@@ -33,6 +36,21 @@ void EnsureApplication() {
   static char* argv[] = {name, nullptr};
   new QApplication(argc, argv);  // lives as long as the test process
   QApplication::setQuitOnLastWindowClosed(false);
+}
+
+// The parent of a running (or unreaped) process; 0 when there is none.
+pid_t ParentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+  const size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  std::istringstream rest(line.substr(name_end + 1));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
 }
 
 }  // namespace
@@ -89,7 +107,11 @@ ShellWindowTest::ShellWindowTest() {
 }
 
 ShellWindowTest::~ShellWindowTest() {
-  for (const pid_t pid : HostPids()) ::kill(pid, SIGKILL);
+  // Only hosts that are still this process's children: the number of one
+  // the shell reaped long ago may belong to another test's process by now.
+  for (const pid_t pid : HostPids()) {
+    if (ParentOf(pid) == ::getpid()) ::kill(pid, SIGKILL);
+  }
   // A host may not have written its arguments yet: the shell knows it.
   if (!window_.isNull()) {
     const ShellRuntimeState& runtime = *window_->state()->runtime;
