@@ -21,14 +21,17 @@
 #include "platform/single_instance_lock.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 
 namespace velmora::app {
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::CountOccurrences;
 using velmora::testing::ReadFileBytes;
 using velmora::testing::TempFolder;
+using velmora::testing::WaitUntil;
 
 TEST(RoleSelection, FirstExactSwitchWins) {
   struct Case {
@@ -104,12 +107,6 @@ Outcome RunApp(const std::vector<std::string>& args, const std::map<std::string,
   ::waitpid(child, &status, 0);
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   return outcome;
-}
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 class ExecutableTest : public ::testing::Test {
@@ -262,11 +259,8 @@ TEST_F(ExecutableTest, ShellWithoutDisplayLogsAndEndsWithOne) {
 TEST_F(ExecutableTest, ShellClosesOnTerminationSignal) {
   env_["QT_QPA_PLATFORM"] = "offscreen";
   const Outcome outcome = RunApp({}, env_, [this](pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (Log().find("[shell-startup] create_window_returned") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      ::usleep(20000);
-    }
+    WaitUntil([this] { return Log().find("[shell-startup] create_window_returned") != std::string::npos; },
+              std::chrono::seconds(8), std::chrono::milliseconds(20));
     ::kill(pid, SIGTERM);
   });
   EXPECT_EQ(outcome.exit_code, 0) << outcome.error_output;
@@ -299,13 +293,10 @@ TEST_F(ExecutableTest, SecondShellsNoticeEndsOnTerminationSignals) {
   ASSERT_TRUE(held.has_value());
   env_["QT_QPA_PLATFORM"] = "offscreen";
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    const size_t blocked_before = Occurrences(Log(), "[startup] duplicate_shell_blocked pid=");
+    const size_t blocked_before = CountOccurrences(Log(), "[startup] duplicate_shell_blocked pid=");
     const Outcome outcome = RunApp({}, env_, [&](pid_t pid) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-      while (Occurrences(Log(), "[startup] duplicate_shell_blocked pid=") == blocked_before &&
-             std::chrono::steady_clock::now() < deadline) {
-        ::usleep(20000);
-      }
+      WaitUntil([&] { return CountOccurrences(Log(), "[startup] duplicate_shell_blocked pid=") > blocked_before; },
+                std::chrono::seconds(8), std::chrono::milliseconds(20));
       ::kill(pid, signal);
     });
     EXPECT_EQ(outcome.exit_code, 0) << strsignal(signal) << ": " << outcome.error_output;

@@ -22,16 +22,11 @@ namespace velmora::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using velmora::testing::CountOccurrences;
 using velmora::testing::ReadFileBytes;
 using velmora::testing::WaitUntil;
 
 void Unset(const char* name) { ::unsetenv(name); }
-
-int CountOf(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 // A program started with the test's environment, its stdout and stderr in
 // files; killed at the end of the scope unless it was ended before.
@@ -81,8 +76,8 @@ class FakeSecretService {
     return WaitUntil([&] { return ReadFileBytes(out_) == "ready\n"; }, 10s);
   }
   // True once `count` writes have reached the service and are held there.
-  bool WaitHolding(int count) const {
-    return WaitUntil([&] { return CountOf(errors(), "holding CreateItem") == count; }, 10s);
+  bool WaitHolding(std::size_t count) const {
+    return WaitUntil([&] { return CountOccurrences(errors(), "holding CreateItem") == count; }, 10s);
   }
   void Release() const { program_.Signal(SIGUSR1); }
   std::string errors() const { return ReadFileBytes(err_); }
@@ -218,7 +213,7 @@ TEST(SecretServiceStore, WorksWithAServiceThatHoldsWritesUntilReleased) {
   ASSERT_TRUE(store->Remove("velmora-test-key", &why)) << why;
   EXPECT_FALSE(store->Lookup("velmora-test-key", &why).has_value());
   EXPECT_EQ(store->Lookup("other-key", &why), "other") << why;
-  EXPECT_EQ(CountOf(service.errors(), "holding CreateItem"), 2) << service.errors();
+  EXPECT_EQ(CountOccurrences(service.errors(), "holding CreateItem"), 2u) << service.errors();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "tests/stream_window_host/host_harness.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/xvfb_server.h"
 
 namespace velmora::app::stream_window_host::testing {
@@ -201,11 +202,7 @@ TEST_F(DeviceWindowTest, OverlayThenPictureAndAClickLandsWhereItIsSeen) {
   // writes no line (a failure unlike the pass before it still does).
   const std::string log = harness_.Log();
   EXPECT_EQ(log.find("render_latest_end result=0"), std::string::npos);
-  size_t pass_lines = 0;
-  for (size_t at = log.find("render_latest_begin"); at != std::string::npos; at = log.find("render_latest_begin", at + 1)) {
-    ++pass_lines;
-  }
-  EXPECT_LT(pass_lines, 5u);
+  EXPECT_LT(velmora::testing::CountOccurrences(log, "render_latest_begin"), 5u);
 }
 
 TEST_F(DeviceWindowTest, APhoneOnItsSideOpensALandscapeWindow) {

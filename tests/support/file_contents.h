@@ -1,6 +1,8 @@
 #pragma once
-// Whole-file reads for tests that check what the code under test wrote.
+// Whole-file reads for tests that check what the code under test wrote,
+// and a count of what it wrote.
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,13 @@ inline std::string ReadFileBytes(const std::filesystem::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// How often `part` stands in `text`, overlapping ones included.
+inline std::size_t CountOccurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 }  // namespace velmora::testing

@@ -105,11 +105,8 @@ class CardWidgetTest : public ::testing::Test {
   }
 
   int LinesWith(const std::wstring& text) {
-    const std::string bytes = velmora::testing::ReadFileBytes(folder_.path() / "shell.log");
-    const std::string needle = WideToUtf8(text);
-    int count = 0;
-    for (std::size_t at = bytes.find(needle); at != std::string::npos; at = bytes.find(needle, at + 1)) ++count;
-    return count;
+    return static_cast<int>(velmora::testing::CountOccurrences(
+        velmora::testing::ReadFileBytes(folder_.path() / "shell.log"), WideToUtf8(text)));
   }
 
   velmora::testing::TempFolder folder_;

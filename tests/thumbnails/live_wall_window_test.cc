@@ -35,6 +35,7 @@
 #include "app/thumbnails/thumbnail_manager.h"
 #include "app/thumbnails/thumbnail_preview.h"
 #include "tests/shell/shell_window_fixture.h"
+#include "tests/support/file_contents.h"
 #include "tools/local_service/peer/device_colour.h"
 
 namespace velmora::app::testing {
@@ -409,13 +410,7 @@ class LiveWallWindowTest : public ShellWindowTest {
     QApplication::sendEvent(window(), &event);
   }
 
-  std::size_t Count(const std::string& text) const {
-    const std::string lines = Log();
-    std::size_t n = 0;
-    for (std::size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1))
-      ++n;
-    return n;
-  }
+  std::size_t Count(const std::string& text) const { return velmora::testing::CountOccurrences(Log(), text); }
 
   // The devices whose cards logged a change to `suspended` after `from` in
   // the log.
