@@ -1,11 +1,12 @@
 #include "tests/support/in_memory_secret_service.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <exception>
 #include <map>
+#include <sstream>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "tests/support/glib_owners.h"
 
 namespace velmora::testing {
@@ -430,18 +431,16 @@ class Objects final : public InMemorySecretService {
   // Replaced whole, so a reader never sees half a list.
   void Dump() const {
     if (options_.dump.empty()) return;
-    const std::string temporary = options_.dump + ".tmp";
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      for (const auto& item : items_) {
-        for (const auto& [key, value] : item->attributes) out << key << '=' << value << ' ';
-        out << "secret=" << item->secret << '\n';
-      }
+    std::ostringstream out;
+    for (const auto& item : items_) {
+      for (const auto& [key, value] : item->attributes) out << key << '=' << value << ' ';
+      out << "secret=" << item->secret << '\n';
     }
-    std::error_code error;
-    std::filesystem::rename(temporary, options_.dump, error);
-    if (error)
-      std::fprintf(stderr, "cannot write %s: %s\n", options_.dump.c_str(), error.message().c_str());
+    try {
+      app::ReplaceFileWhole(options_.dump, out.str());
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "cannot write %s: %s\n", options_.dump.c_str(), failure.what());
+    }
   }
 
   GDBusConnection* connection_;
