@@ -251,7 +251,9 @@ TEST_F(HostStateTest, ADrawFailingOnEveryPassIsResetThenFused) {
     const size_t first_reset = log.find("[renderer-recover] reset_after_present_failure reason=gl_draw_failed");
     EXPECT_EQ(first_reset != std::string::npos, c.reset) << c.script << "\n" << log;
     EXPECT_EQ(state.video_disabled.load(), c.fused) << c.script << "\n" << log;
-    if (c.fused) EXPECT_NE(log.find("[renderer-fuse] reason=gl_draw_failed:0x502"), std::string::npos) << log;
+    if (c.fused) {
+      EXPECT_NE(log.find("[renderer-fuse] reason=gl_draw_failed:0x502"), std::string::npos) << log;
+    }
   }
 }
 
