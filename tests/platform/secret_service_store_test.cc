@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -124,6 +126,31 @@ TEST(SecretServiceStore, BusWithoutSecretServiceGivesReason) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_FALSE(stored);
   EXPECT_FALSE(why.empty());
+}
+
+// A bus that ends while the process holds GLib's shared connection to it
+// leaves the process running: every test program's own bus ends just before
+// the program does, and GLib's default answer to the loss is SIGTERM.
+TEST(SecretServiceStore, TheProcessOutlivesTheEndOfItsBus) {
+  GDBusConnection* connection = nullptr;
+  {
+    velmora::testing::PrivateSessionBus bus;
+    ASSERT_EQ(bus.failure(), "");
+    connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(connection, nullptr);
+  }
+  // The loss is answered from the context the connection was made in.
+  const auto iterate_until = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return WaitUntil([&] {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      return done();
+    }, limit);
+  };
+  EXPECT_TRUE(iterate_until([&] { return g_dbus_connection_is_closed(connection); }, 10s))
+      << "the shared connection was not to the bus that ended (run this case in a process of its own)";
+  iterate_until([] { return false; }, 300ms);
+  g_object_unref(connection);
 }
 
 // A Secret Service that never answers, as behind an open unlock prompt: the

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,8 +57,13 @@ PrivateSessionBus::PrivateSessionBus() {
     failure_ = "pipe failed";
     return;
   }
+  const pid_t parent = ::getpid();
   daemon_ = ::fork();
   if (daemon_ == 0) {
+    // A test that crashes must not leave its bus running, holding the test
+    // runner's output pipe open until the runner's time-out.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(0);
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[0]);
     ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--config-file=" VELMORA_TEST_BUS_CONFIG, "--nofork",
@@ -86,6 +92,15 @@ bool PrivateSessionBus::Inherited() {
 
 PrivateSessionBus::~PrivateSessionBus() {
   if (daemon_ > 0) {
+    // GLib answers the loss of the process's shared bus connection (the one
+    // libsecret uses) by raising SIGTERM, which would end the test process
+    // while it is still on its way out.
+    if (!address_.empty()) {
+      if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(shared, FALSE);
+        g_object_unref(shared);
+      }
+    }
     ::kill(daemon_, SIGTERM);
     ::waitpid(daemon_, nullptr, 0);
   }
