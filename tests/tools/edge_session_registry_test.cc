@@ -77,6 +77,27 @@ TEST(EdgeSessionRegistryTest, SocketsByDeviceAndRouteAndThumbnailFaults) {
   EXPECT_EQ(ParseThumbnailFault("none"), ThumbnailFault::kNone);
 }
 
+// A client that gave up on a start before its offer (no offer within its
+// wait) starts the device again while the old socket's close is still on its
+// way: the newer socket is the start, the older one only an idle socket.
+TEST(EdgeSessionRegistryTest, ADevicesNewerThumbnailSocketSupersedesItsUnansweredStart) {
+  auto registry = std::make_shared<EdgeSessionRegistry>();
+  Seen seen;
+  EdgeSessionHandlerFactory factory =
+      registry->Wrap([&seen](const EdgeSessionInfo&, EdgeSendText) { return std::make_unique<Recording>(&seen); });
+  auto abandoned = Open(factory, seen, "5", kThumbnailSessionRoute);
+  auto other = Open(factory, seen, "6", kThumbnailSessionRoute);
+  auto again = Open(factory, seen, "5", kThumbnailSessionRoute);
+  EXPECT_EQ(registry->Snapshot()["starting"], 2);
+  abandoned.reset();
+  EXPECT_EQ(registry->Snapshot()["starting"], 2);
+  again->OnText(R"({"type":"offer","offer":{"type":"offer","sdp":"v=0"}})");
+  EXPECT_EQ(registry->Snapshot()["starting"], 1);
+  auto third = Open(factory, seen, "7", kThumbnailSessionRoute);
+  EXPECT_EQ(registry->Snapshot()["most_starting"], 2);
+  EXPECT_EQ(registry->Snapshot()["open_sockets"], 3);
+}
+
 TEST(StreamProfilesTest, ThumbnailsGetTheirProfileInTheDevicesColourOthersTheWindowPeer) {
   int window_peers = 0;
   EdgeSessionHandlerFactory factory = MakeRoutedPeerFactory(

@@ -100,6 +100,15 @@ std::uint64_t EdgeSessionRegistry::Register(const EdgeSessionInfo& info, bool ha
   std::lock_guard lock(mutex_);
   const std::uint64_t id = ++next_id_;
   const bool starting = info.route == kThumbnailSessionRoute;
+  if (starting) {
+    // The client gave up on the device's earlier start (no offer came in
+    // time) and only that socket's close is still on its way.
+    for (auto& [other, entry] : open_) {
+      if (!entry.starting || entry.device_id != info.device_id) continue;
+      entry.starting = false;
+      --starting_;
+    }
+  }
   open_[id] = Entry{info.device_id, info.route, has_peer, starting};
   if (starting) most_starting_ = std::max(most_starting_, ++starting_);
   return id;

@@ -38,8 +38,9 @@ class EdgeSessionRegistry : public std::enable_shared_from_this<EdgeSessionRegis
   // {"open_sockets": n, "peers": n, "starting": n, "most_starting": n,
   //   "sessions": [{"device_id", "route", "peer"}...]} in the order the
   // sockets opened. A thumbnail socket is starting from its opening until its
-  // first offer or its close; most_starting is the most there ever were at
-  // once (a client keeps at most two starts in flight).
+  // first offer, its close, or a newer thumbnail socket of its device;
+  // most_starting is the most there ever were at once (a client keeps at most
+  // two starts in flight).
   nlohmann::json Snapshot() const;
 
   // Used by the watched handlers.
