@@ -1,7 +1,6 @@
 // Signing in, refreshing and signing out in a real window against the local
 // service executable, and the faces of the window's self-drawn buttons.
 
-#include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -142,11 +141,6 @@ TEST_F(ShellWindowTest, RememberedPasswordFillsInWhenTheKeyringAnswers) {
 TEST_F(ShellWindowTest, ASilentKeyringHoldsNeitherTheSignInNorLaterSaves) {
   velmora::testing::SilentSecretService locked_keyring;
   ASSERT_EQ(locked_keyring.failure(), "");
-  // The bus goes before the process does; GLib would answer its loss with a
-  // SIGTERM to this process, which (unlike the shell) does not block it.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_NE(bus, nullptr);
-  g_dbus_connection_set_exit_on_close(bus, FALSE);  // the reference is kept for the process's life
   StartService(StandardSeed());
   OpenShell();
   window()->controls().remember_checkbox->setChecked(true);
