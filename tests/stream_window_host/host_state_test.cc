@@ -3,9 +3,13 @@
 // busy presenter, a refused switch and the bounded shutdown, also when a
 // switch preparation outlives it.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "base/text_conversion.h"
@@ -23,6 +27,7 @@
 #include "app/stream_window_host/switch_preparation.h"
 #include "app/stream_window_host/touch_input.h"
 #include "app/stream_window_host/window_state.h"
+#include "platform/unique_fd.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_folder.h"
 
@@ -78,7 +83,55 @@ TEST_F(HostStateTest, TheFuseNamesThePresenterThatFailedAndActsOnce) {
   EXPECT_EQ(window_state_->status_text, first);
 }
 
+// Answers busy to its first passes (a drawable that cannot take a frame yet),
+// then presents.
+class BusyFirstRenderer : public presenters::PresenterRenderer {
+ public:
+  explicit BusyFirstRenderer(int busy_passes) : busy_passes_(busy_passes) {}
+  std::string_view log_tag() const override { return "[scripted]"; }
+  std::string_view error_prefix() const override { return "scripted_"; }
+  presenters::ContentRectRule content_rule() const override {
+    return presenters::ContentRectRule::kWholeClientWhenEmpty;
+  }
+  bool HasDeviceObjects() const override { return true; }
+  presenters::RenderStep Render(const presenters::RenderPass&, presenters::PresenterLog&) override {
+    if (passes_++ < busy_passes_) return {presenters::kNotReady, "scripted_drawable_busy"};
+    return {};
+  }
+  void FinishPendingWork(bool, presenters::PresenterLog&) override {}
+  void ReleaseDeviceObjects(presenters::PresenterLog&) override {}
+
+ private:
+  const int busy_passes_;
+  int passes_ = 0;  // render thread only
+};
+
+// A local port that takes connections into its backlog and never answers:
+// a bootstrap against it waits until it is stopped.
+class SilentListener {
+ public:
+  SilentListener() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (socket_.get() < 0 || ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(socket_.get(), 8) != 0 || ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  int port() const { return port_; }
+
+ private:
+  platform::UniqueFd socket_;
+  int port_ = 0;
+};
+
 TEST_F(HostStateTest, AStartThatIsRefusedShowsTheStartFailedNoticeAndBlocksInput) {
+  // The render thread has a presenter to wait on, so that it stays out of
+  // the notices this test reads.
+  state_.presenter = presenters::VideoPresenter::CreateWithRenderer(std::make_unique<BusyFirstRenderer>(0));
   const std::wstring notice =
       L"Controller startup failed before the RTC session worker could launch.\r\n\r\nBuild: " + BuildLabel();
   const auto expect_notice = [&](const char* what) {
@@ -92,7 +145,15 @@ TEST_F(HostStateTest, AStartThatIsRefusedShowsTheStartFailedNoticeAndBlocksInput
   EXPECT_FALSE(StartPrimaryController(state_, "/nonexistent/probe.stream.json"));
   expect_notice("without a controller");
 
-  // A second start of a running controller is refused; the first one runs on.
+  // A second start of a running controller is refused; the first one runs
+  // on, waiting for a booking that never answers.
+  const SilentListener service;
+  ASSERT_NE(service.port(), 0);
+  velmora::testing::TempFolder folder;
+  const std::string config = (folder.path() / "probe.stream.json").string();
+  std::ofstream(config) << R"({"api_base_url": "http://127.0.0.1:)" << service.port()
+                        << R"(", "user_token": "t", "device_id": 7, "transport_mode": "direct"})";
+  state_.config_path = config;
   state_.video_disabled.store(false);
   window_state_->window_title.clear();
   state_.controller = std::make_unique<ControllerSession>();
@@ -141,29 +202,6 @@ TEST_F(HostStateTest, RecoveryResetsFirstRelaunchesOnceForALostContextAndElseGiv
   std::lock_guard lock(window_state_->state_mutex);
   EXPECT_NE(window_state_->window_title.find(L"(Renderer Disabled)"), std::wstring::npos);
 }
-
-// Answers busy to its first passes (a drawable that cannot take a frame yet),
-// then presents.
-class BusyFirstRenderer : public presenters::PresenterRenderer {
- public:
-  explicit BusyFirstRenderer(int busy_passes) : busy_passes_(busy_passes) {}
-  std::string_view log_tag() const override { return "[scripted]"; }
-  std::string_view error_prefix() const override { return "scripted_"; }
-  presenters::ContentRectRule content_rule() const override {
-    return presenters::ContentRectRule::kWholeClientWhenEmpty;
-  }
-  bool HasDeviceObjects() const override { return true; }
-  presenters::RenderStep Render(const presenters::RenderPass&, presenters::PresenterLog&) override {
-    if (passes_++ < busy_passes_) return {presenters::kNotReady, "scripted_drawable_busy"};
-    return {};
-  }
-  void FinishPendingWork(bool, presenters::PresenterLog&) override {}
-  void ReleaseDeviceObjects(presenters::PresenterLog&) override {}
-
- private:
-  const int busy_passes_;
-  int passes_ = 0;  // render thread only
-};
 
 TEST_F(HostStateTest, AFrameABusyPassLeftPendingIsDrawnWithoutANewOne) {
   state_.presenter = presenters::VideoPresenter::CreateWithRenderer(std::make_unique<BusyFirstRenderer>(3));
