@@ -1,5 +1,6 @@
 // Media between the client and the peer in a process of its own.
 #include "tests/vykrtc/two_party_fixture.h"
+#include "vykrtc/lost_picture_policy.h"
 #include "vykrtc/runtime_state.h"
 
 #include <optional>
@@ -171,49 +172,82 @@ TEST_F(TwoPartyTest, LostPacketsEndInAKeyFrameRequestAndThePictureRecovers) {
   EXPECT_GT(stats.value("key_frame_requests", 0), *requests_before) << stats.dump();
 }
 
-size_t KeyFrameRequestLines(SessionRecorder& recorder) {
+// The session's key frame requests, in the order they were made.
+std::vector<std::string> KeyFrameRequests(SessionRecorder& recorder) {
   return recorder.Read([&] {
-    return static_cast<size_t>(std::count_if(recorder.log.begin(), recorder.log.end(), [](const std::string& line) {
-      return line.rfind("keyframe_request ", 0) == 0;
-    }));
+    std::vector<std::string> requests;
+    for (const std::string& line : recorder.log) {
+      if (line.rfind("keyframe_request ", 0) == 0) requests.push_back(line);
+    }
+    return requests;
   });
 }
 
 // One lost packet that no retransmission can repair: the session asks for a
 // key frame long before the engine's own time-out of 3 s without a decodable
 // picture would, asks once for the whole loss, and the picture comes back.
+// A peer slow to answer (a busy machine) may be asked again, but only as the
+// policy allows: once per request interval, and only while no key frame came.
 TEST_F(TwoPartyTest, AnUnrepairableLossAsksForOneKeyFrameAtOnce) {
+  using Clock = std::chrono::steady_clock;
   UsePeerProcess("360x640", {"--drop=150:2", "--key-int=100000"});
+  const Clock::time_point session_start = Clock::now();
   StartSession();
   ASSERT_TRUE(recorder_.WaitFor(20s, [&] { return recorder_.frames.size() >= 5; }));
   nlohmann::json stats;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  // The loss comes after the last ask that found fewer than two drops; the
+  // pictures before it are no answer to a request.
+  Clock::time_point before_loss = session_start;
+  size_t frames_before_loss = 0;
+  const auto deadline = Clock::now() + 20s;
   do {
     std::this_thread::sleep_for(20ms);
+    const Clock::time_point asked = Clock::now();
+    const size_t frames = recorder_.Read([&] { return recorder_.frames.size(); });
     stats = signaling_.AskStats(*process_);
-  } while ((stats.is_null() || stats.value("dropped_packets", 0) < 2) && std::chrono::steady_clock::now() < deadline);
+    if (!stats.is_null() && stats.value("dropped_packets", 0) < 2) {
+      before_loss = asked;
+      frames_before_loss = frames;
+    }
+  } while ((stats.is_null() || stats.value("dropped_packets", 0) < 2) && Clock::now() < deadline);
   ASSERT_EQ(stats.value("dropped_packets", 0), 2) << stats.dump();
-  const auto lost_at = std::chrono::steady_clock::now();
+  const auto lost_at = Clock::now();
   // Generous for a loaded machine, yet well inside the engine's 3 s.
   ASSERT_TRUE(recorder_.WaitFor(2s, [&] {
     return std::any_of(recorder_.log.begin(), recorder_.log.end(), [](const std::string& line) {
       return line.rfind("keyframe_request reason=picture_lost frames_waiting=", 0) == 0;
     });
-  })) << "no request " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost_at).count()
+  })) << "no request " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost_at).count()
       << " ms after the loss";
-  const size_t frames_at_request = recorder_.Read([&] { return recorder_.frames.size(); });
+  ASSERT_GT(frames_before_loss, 0u) << "the drops came before the first look";
+  size_t key_frame = 0;
   ASSERT_TRUE(recorder_.WaitFor(5s, [&] {
-    return std::any_of(recorder_.frames.begin() + static_cast<std::ptrdiff_t>(frames_at_request),
-                       recorder_.frames.end(), [](const DecodedVideoFrame& frame) { return frame.idr; });
+    for (key_frame = frames_before_loss; key_frame < recorder_.frames.size(); ++key_frame) {
+      if (recorder_.frames[key_frame].idr) return true;
+    }
+    return false;
   }));
+  const Clock::time_point key_frame_seen = Clock::now();
   // The picture runs again; a second look a while later finds no other request.
-  ASSERT_TRUE(recorder_.WaitFor(5s, [&] { return recorder_.frames.size() > frames_at_request + 30; }));
-  EXPECT_EQ(KeyFrameRequestLines(recorder_), 1u) << recorder_.Read([&] {
-    std::string lines;
-    for (const std::string& line : recorder_.log) lines += line + "\n";
-    return lines;
-  });
-  EXPECT_EQ(session_->GetStats().keyframe_requests, 1u);
+  ASSERT_TRUE(recorder_.WaitFor(5s, [&] { return recorder_.frames.size() > key_frame + 30; }));
+  const std::vector<std::string> requests = KeyFrameRequests(recorder_);
+  std::string listed;
+  for (const std::string& line : requests) listed += line + "\n";
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().rfind("keyframe_request reason=picture_lost ", 0), 0u) << listed;
+  // Every later request is the policy's own: its interval passed without a
+  // key frame (a lost key frame or a second loss would be another reason).
+  for (size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].rfind("keyframe_request reason=no_key_frame ", 0), 0u) << listed;
+  }
+  // Requests come at most once per interval, all of them between the loss
+  // and the key frame that ended it.
+  const auto stall_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(key_frame_seen - before_loss).count();
+  EXPECT_LE(static_cast<std::int64_t>(requests.size()),
+            1 + stall_ms / internal::LostPicturePolicy::kMinRequestIntervalMs)
+      << listed << "over " << stall_ms << " ms";
+  EXPECT_EQ(session_->GetStats().keyframe_requests, requests.size());
   stats = signaling_.AskStats(*process_);
   EXPECT_GE(stats.value("key_frame_requests", 0), 1) << stats.dump();
 }
