@@ -52,6 +52,13 @@ std::string SocketPath(const std::string& address) {
 }  // namespace
 
 PrivateSessionBus::PrivateSessionBus() {
+  // The end below connects from the test's main thread, and a worker a test
+  // left behind (the password keeper's) may be making its first libsecret
+  // connection meanwhile. GLib deadlocks when one thread registers the
+  // connection type from g_bus_get_sync while another needs that type inside
+  // a class initialisation; registered here, before the tests start any
+  // thread, the type is never registered in that race.
+  g_type_class_unref(g_type_class_ref(G_TYPE_DBUS_CONNECTION));
   int fds[2];
   if (::pipe(fds) != 0) {
     failure_ = "pipe failed";
