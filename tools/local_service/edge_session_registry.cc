@@ -26,8 +26,9 @@ class WatchedHandler : public EdgeSessionHandler {
   }
 
   void OnText(const std::string& text) override {
-    if (info_.route == kThumbnailSessionRoute && IsOffer(text)) {
-      registry_->OfferSeen(id_);
+    const bool offer = IsOffer(text);
+    registry_->TextSeen(id_, ClientFrameBytes(text.size()), offer);
+    if (info_.route == kThumbnailSessionRoute && offer) {
       switch (registry_->FaultFor(info_.device_id)) {
         case ThumbnailFault::kNoAnswer:
           return;
@@ -45,6 +46,12 @@ class WatchedHandler : public EdgeSessionHandler {
   }
 
  private:
+  // A client's unfragmented text frame: header, length, mask and payload.
+  static std::uint64_t ClientFrameBytes(std::uint64_t payload) {
+    const std::uint64_t length_bytes = payload <= 125 ? 0 : payload <= 0xffff ? 2 : 8;
+    return 2 + length_bytes + 4 + payload;
+  }
+
   static bool IsOffer(const std::string& text) {
     const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
     return message.is_object() && message.value("type", nlohmann::json()) == "offer";
@@ -101,16 +108,29 @@ std::uint64_t EdgeSessionRegistry::Register(const EdgeSessionInfo& info, bool ha
   const std::uint64_t id = ++next_id_;
   const bool starting = info.route == kThumbnailSessionRoute;
   if (starting) {
-    // The client gave up on the device's earlier start (no offer came in
-    // time) and only that socket's close is still on its way.
+    // The others that were still starting as this socket opened. The edge
+    // handles one socket after another, so an offer or close may have
+    // reached a socket before this one opened and still wait to be read.
+    OpeningCount count;
     for (auto& [other, entry] : open_) {
-      if (!entry.starting || entry.device_id != info.device_id) continue;
-      entry.starting = false;
-      --starting_;
+      if (!entry.starting) continue;
+      const std::optional<EdgeReceipt> receipt = entry.receipt ? entry.receipt() : std::nullopt;
+      if (receipt && receipt->shut) {
+        EndStart(entry);
+      } else if (receipt && receipt->bytes > entry.handled_bytes) {
+        count.undecided[other] = receipt->bytes;
+      } else {
+        ++count.starting;
+      }
+    }
+    if (count.undecided.empty()) {
+      most_starting_ = std::max(most_starting_, count.starting);
+    } else {
+      undecided_counts_.push_back(std::move(count));
     }
   }
-  open_[id] = Entry{info.device_id, info.route, has_peer, starting};
-  if (starting) most_starting_ = std::max(most_starting_, ++starting_);
+  open_[id] = Entry{info.device_id, info.route, has_peer, starting, info.receipt, info.upgrade_bytes};
+  if (starting) ++starting_;
   return id;
 }
 
@@ -118,16 +138,53 @@ void EdgeSessionRegistry::Unregister(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   const auto found = open_.find(id);
   if (found == open_.end()) return;
-  if (found->second.starting) --starting_;
+  // Closed without an offer: what came after the texts handled was the close.
+  const std::uint64_t texts_end = found->second.handled_bytes;
+  Decide(id, [texts_end](std::uint64_t bytes) { return bytes <= texts_end; });
+  EndStart(found->second);
   open_.erase(found);
 }
 
-void EdgeSessionRegistry::OfferSeen(std::uint64_t id) {
+void EdgeSessionRegistry::TextSeen(std::uint64_t id, std::uint64_t wire_bytes, bool offer) {
   std::lock_guard lock(mutex_);
   const auto found = open_.find(id);
-  if (found == open_.end() || !found->second.starting) return;
-  found->second.starting = false;
+  if (found == open_.end()) return;
+  Entry& entry = found->second;
+  entry.handled_bytes += wire_bytes;
+  const std::uint64_t handled = entry.handled_bytes;
+  if (offer) {
+    // Still starting where not all of the offer had come.
+    Decide(id, [handled](std::uint64_t bytes) { return bytes < handled; });
+    EndStart(entry);
+  } else {
+    // Everything that had come was handled, and none of it was an offer.
+    Decide(id, [handled](std::uint64_t bytes) { return bytes <= handled ? std::optional(true) : std::nullopt; });
+  }
+}
+
+void EdgeSessionRegistry::EndStart(Entry& entry) {
+  if (!entry.starting) return;
+  entry.starting = false;
   --starting_;
+}
+
+void EdgeSessionRegistry::Decide(std::uint64_t id,
+                                 const std::function<std::optional<bool>(std::uint64_t bytes)>& was_starting) {
+  for (auto count = undecided_counts_.begin(); count != undecided_counts_.end();) {
+    const auto bytes = count->undecided.find(id);
+    if (bytes != count->undecided.end()) {
+      if (const std::optional<bool> starting = was_starting(bytes->second)) {
+        if (*starting) ++count->starting;
+        count->undecided.erase(bytes);
+      }
+    }
+    if (count->undecided.empty()) {
+      most_starting_ = std::max(most_starting_, count->starting);
+      count = undecided_counts_.erase(count);
+    } else {
+      ++count;
+    }
+  }
 }
 
 ThumbnailFault EdgeSessionRegistry::FaultFor(const std::string& device_id) const {

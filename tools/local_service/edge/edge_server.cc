@@ -17,6 +17,7 @@
 
 #include "tools/local_service/edge/edge_wire.h"
 #include "tools/local_service/edge/scripted_edge_handler.h"
+#include "tools/local_service/edge/socket_receipt.h"
 
 namespace velmora::local_service {
 namespace {
@@ -196,6 +197,7 @@ class EdgeConnection : public std::enable_shared_from_this<EdgeConnection<NextLa
   }
 
   void OnHead(std::size_t length) {
+    head_bytes_ = length;
     const std::string head = raw_in_.substr(0, length);
     raw_in_.erase(0, length);
     http::request_parser<http::empty_body> parser;
@@ -293,6 +295,13 @@ class EdgeConnection : public std::enable_shared_from_this<EdgeConnection<NextLa
         if (auto self = weak.lock()) self->CloseByHandler();
       });
     };
+    if constexpr (!kTls) {
+      handler_info.upgrade_bytes = head_bytes_;
+      handler_info.receipt = [weak]() -> std::optional<EdgeReceipt> {
+        const auto self = weak.lock();
+        return self ? ReadSocketReceipt(self->Socket().native_handle()) : std::nullopt;
+      };
+    }
     handler_ = shared_->options.handler_factory ? shared_->options.handler_factory(handler_info, std::move(send))
                                                 : MakeScriptedEdgeHandler(handler_info, std::move(send));
     ReadMessage();
@@ -424,6 +433,7 @@ class EdgeConnection : public std::enable_shared_from_this<EdgeConnection<NextLa
   net::steady_timer timer_;
   EdgeTestMode mode_ = EdgeTestMode::kNormal;
   std::string raw_in_;
+  std::size_t head_bytes_ = 0;  // the upgrade request's, as read off the socket
   std::array<char, 4096> read_buffer_{};
   http::request<http::empty_body> request_;
   EdgeScript script_;

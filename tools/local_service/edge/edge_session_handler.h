@@ -3,8 +3,10 @@
 // client on it (the WebRTC peer, or a scripted fake in tests). One handler
 // lives per accepted WebSocket and dies when it closes.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velmora::local_service {
@@ -25,11 +27,23 @@ class EdgeSessionHandler {
 // thread; nothing once the socket has closed.
 using EdgeCloseSocket = std::function<void()>;
 
+// What the client has sent on a socket so far, as the socket's kernel counts
+// it: later than anything the edge has read and handled, so it tells what
+// the client did before the edge got round to it.
+struct EdgeReceipt {
+  std::uint64_t bytes = 0;  // everything received, the upgrade request included
+  bool shut = false;        // the client has closed its side (or reset the socket)
+};
+
 struct EdgeSessionInfo {
   std::string session_token;  // from the "velmora-token." subprotocol
   std::string device_id;      // as booked at the service, when known
   std::string route;          // the bootstrap path that booked the token, when known
   EdgeCloseSocket close;      // set by the edge for the handler it makes
+  // Set by the edge for a plain (not TLS) socket; called on the edge's socket
+  // thread only. Empty when the socket is gone or cannot be read.
+  std::function<std::optional<EdgeReceipt>()> receipt;
+  std::uint64_t upgrade_bytes = 0;  // the bytes of the upgrade request, with receipt
 };
 
 using EdgeSessionHandlerFactory =
