@@ -220,12 +220,28 @@ bool ShellThumbnailSession::RunBody(ShellThumbnailSessionConfig config, const Sh
                                    Flag01(stop.load()) + L" elapsed_ms=" + ElapsedMsSince(offer_start) +
                                    L" last_error=" + Utf8ToWide(offer.first_error));
   *has_offer = offer.local_description.has_value();
-  if (callbacks.on_offer_ready) callbacks.on_offer_ready(*has_offer);
+  // The callback gives this start's place to the next card's start: by then
+  // the edge must be able to tell that this one is over, by its offer on
+  // the wire or, without one, by its closed socket (the edge would
+  // otherwise see one start more than the budget allows).
+  const auto report_offer = [&callbacks, has_offer] {
+    if (callbacks.on_offer_ready) callbacks.on_offer_ready(*has_offer);
+  };
   if (!*has_offer) {
+    // A stopped run's place is no longer counted; its socket closes with
+    // the rest of the run, in the order a shutdown asks for.
+    if (!stop.load()) signaling->Close();
+    report_offer();
     log.Event(L"local_offer_timeout",
               L" elapsed_ms=" + ElapsedMsSince(offer_start) + L" last_error=" + Utf8ToWide(offer.first_error));
   } else {
-    signaling->SendText(vykrtc::BuildOfferMessage(*offer.local_description).dump());
+    try {
+      signaling->SendText(vykrtc::BuildOfferMessage(*offer.local_description).dump());
+    } catch (...) {
+      report_offer();
+      throw;
+    }
+    report_offer();
     log.Event(L"receive_loop_begin");
     ReceiveLoop(*media, *signaling, log, config, *saw_first_frame);
   }

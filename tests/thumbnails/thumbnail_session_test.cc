@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -20,6 +22,7 @@ using testing::FakeMediaScript;
 using testing::FakeRuntime;
 using testing::SessionRecorder;
 using testing::ThumbnailEdgeFixture;
+using testing::WaitUntil;
 
 std::string TypeOf(const std::string& text) {
   const auto message = nlohmann::json::parse(text, nullptr, false);
@@ -126,6 +129,39 @@ TEST(ThumbnailSessionTest, OfferCandidatesAndAnswerFlowEachCandidateOnceInOrder)
   EXPECT_TRUE(recorder.RunEnds()[0].stop_requested);
   // Only the caller's reference to the shared runtime is left.
   EXPECT_EQ(runtime.use_count(), 1);
+}
+
+// The offer callback gives the card's place in the start budget to the
+// next card's start: by then the edge must be able to tell that this start
+// is over, by its offer or, when no offer came, by its closed socket.
+TEST(ThumbnailSessionTest, WhenTheStartsPlaceIsGivenBackTheEdgeHasItsOfferOrItsClose) {
+  for (const bool offer : {true, false}) {
+    ThumbnailEdgeFixture edge(AnswerOffers);
+    FakeMediaScript script;
+    script.offer_on_start = offer;
+    auto runtime = std::make_shared<FakeRuntime>(script);
+    SessionRecorder recorder;
+    ShellThumbnailSessionCallbacks callbacks = recorder.Callbacks();
+    std::atomic<int> edge_knew{-1};
+    callbacks.on_offer_ready = [&, record = callbacks.on_offer_ready](bool has_offer) {
+      const auto knows = [&] {
+        if (!has_offer) return edge.edge().OpenSessionCount() == 0;
+        const auto frames = edge.edge().WaitForClientFrames(2, 0ms);
+        return std::any_of(frames.begin(), frames.end(), [](const auto& frame) { return TypeOf(frame.payload) == "offer"; });
+      };
+      // Whatever the run does after the callback comes too late: the next
+      // start may already be under way.
+      edge_knew = WaitUntil(knows, 5s) ? 1 : 0;
+      record(has_offer);
+    };
+    ShellThumbnailSession session;
+    ASSERT_TRUE(session.Start(ConfigFor(edge, runtime), callbacks));
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.OfferReadyCalls().empty(); }, 20s));
+    EXPECT_EQ(recorder.OfferReadyCalls(), std::vector<bool>{offer});
+    EXPECT_EQ(edge_knew.load(), 1) << (offer ? "the offer" : "the close");
+    if (!offer) EXPECT_TRUE(recorder.WaitForLine(L"[thumb] local_offer_timeout device_id=42", 5s));
+    session.Stop();
+  }
 }
 
 TEST(ThumbnailSessionTest, MalformedMessagesAreIgnoredAndEdgeErrorsOnlyLogged) {
