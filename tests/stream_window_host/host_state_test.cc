@@ -83,23 +83,28 @@ TEST_F(HostStateTest, TheFuseNamesThePresenterThatFailedAndActsOnce) {
   EXPECT_EQ(window_state_->status_text, first);
 }
 
-// Answers busy to its first passes (a drawable that cannot take a frame yet),
-// then presents.
-class BusyFirstRenderer : public presenters::PresenterRenderer {
+// A renderer with nothing behind it; what a pass does is the test's.
+class TestRenderer : public presenters::PresenterRenderer {
  public:
-  explicit BusyFirstRenderer(int busy_passes) : busy_passes_(busy_passes) {}
   std::string_view log_tag() const override { return "[scripted]"; }
   std::string_view error_prefix() const override { return "scripted_"; }
   presenters::ContentRectRule content_rule() const override {
     return presenters::ContentRectRule::kWholeClientWhenEmpty;
   }
   bool HasDeviceObjects() const override { return true; }
+  void FinishPendingWork(bool, presenters::PresenterLog&) override {}
+  void ReleaseDeviceObjects(presenters::PresenterLog&) override {}
+};
+
+// Answers busy to its first passes (a drawable that cannot take a frame yet),
+// then presents.
+class BusyFirstRenderer : public TestRenderer {
+ public:
+  explicit BusyFirstRenderer(int busy_passes) : busy_passes_(busy_passes) {}
   presenters::RenderStep Render(const presenters::RenderPass&, presenters::PresenterLog&) override {
     if (passes_++ < busy_passes_) return {presenters::kNotReady, "scripted_drawable_busy"};
     return {};
   }
-  void FinishPendingWork(bool, presenters::PresenterLog&) override {}
-  void ReleaseDeviceObjects(presenters::PresenterLog&) override {}
 
  private:
   const int busy_passes_;
@@ -230,15 +235,9 @@ TEST_F(HostStateTest, AFrameABusyPassLeftPendingIsDrawnWithoutANewOne) {
 // Plays one outcome per pass from a script: 'P' presents, 'D' fails the
 // draw itself (a GL error after drawing), 'O' fails in another way that asks
 // for no recovery.
-class ScriptedRenderer : public presenters::PresenterRenderer {
+class ScriptedRenderer : public TestRenderer {
  public:
   explicit ScriptedRenderer(std::string script) : script_(std::move(script)) {}
-  std::string_view log_tag() const override { return "[scripted]"; }
-  std::string_view error_prefix() const override { return "scripted_"; }
-  presenters::ContentRectRule content_rule() const override {
-    return presenters::ContentRectRule::kWholeClientWhenEmpty;
-  }
-  bool HasDeviceObjects() const override { return true; }
   presenters::RenderStep Render(const presenters::RenderPass&, presenters::PresenterLog&) override {
     const char outcome = pass_ < script_.size() ? script_[pass_] : 'P';
     ++pass_;
@@ -246,8 +245,6 @@ class ScriptedRenderer : public presenters::PresenterRenderer {
     if (outcome == 'O') return {presenters::kFailed, "scripted_upload_skipped"};
     return {};
   }
-  void FinishPendingWork(bool, presenters::PresenterLog&) override {}
-  void ReleaseDeviceObjects(presenters::PresenterLog&) override {}
 
  private:
   const std::string script_;
