@@ -147,7 +147,8 @@ TEST(ThumbnailSessionTest, WhenTheStartsPlaceIsGivenBackTheEdgeHasItsOfferOrItsC
       const auto knows = [&] {
         if (!has_offer) return edge.edge().OpenSessionCount() == 0;
         const auto frames = edge.edge().WaitForClientFrames(2, 0ms);
-        return std::any_of(frames.begin(), frames.end(), [](const auto& frame) { return TypeOf(frame.payload) == "offer"; });
+        return std::any_of(frames.begin(), frames.end(),
+                           [](const auto& frame) { return TypeOf(frame.payload) == "offer"; });
       };
       // Whatever the run does after the callback comes too late: the next
       // start may already be under way.
@@ -159,7 +160,9 @@ TEST(ThumbnailSessionTest, WhenTheStartsPlaceIsGivenBackTheEdgeHasItsOfferOrItsC
     ASSERT_TRUE(WaitUntil([&] { return !recorder.OfferReadyCalls().empty(); }, 20s));
     EXPECT_EQ(recorder.OfferReadyCalls(), std::vector<bool>{offer});
     EXPECT_EQ(edge_knew.load(), 1) << (offer ? "the offer" : "the close");
-    if (!offer) EXPECT_TRUE(recorder.WaitForLine(L"[thumb] local_offer_timeout device_id=42", 5s));
+    if (!offer) {
+      EXPECT_TRUE(recorder.WaitForLine(L"[thumb] local_offer_timeout device_id=42", 5s));
+    }
     session.Stop();
   }
 }

@@ -12,7 +12,6 @@
 
 #include "platform/unique_fd.h"
 #include "tools/local_service/edge/socket_receipt.h"
-
 #include "tools/local_service/peer/stream_profiles.h"
 
 namespace velmora::local_service {

@@ -50,7 +50,8 @@ bool IsLoopback(const sockaddr_storage& address) {
   if (address.ss_family == AF_INET) {
     return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
   }
-  return address.ss_family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
+  return address.ss_family == AF_INET6 &&
+         IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
 }
 
 void Fill(const sockaddr_storage& address, __be16* port, __be32* words) {
@@ -71,6 +72,7 @@ enum class PeerLookup { kFound, kGone, kUnknown };
 // through sock_diag.
 PeerLookup ReadPeer(const sockaddr_storage& client, const sockaddr_storage& server, EdgeReceipt* receipt) {
   platform::UniqueFd netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!netlink) return PeerLookup::kUnknown;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
