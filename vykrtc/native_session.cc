@@ -332,12 +332,18 @@ void NativeSession::OnRemoveTrack(rtc::scoped_refptr<webrtc::RtpReceiverInterfac
   if (!receiver) return;
   rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track = receiver->track();
   if (!track) return;
-  std::lock_guard lock(mutex_);
-  if (!remote_video_track_ || remote_video_track_.get() != track.get()) return;
-  remote_video_track_->RemoveSink(&frame_sink_);
-  remote_video_track_ = nullptr;
-  last_frame_geometry_.reset();
-  stats_.frame_geometry.reset();
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> removed;
+  {
+    std::lock_guard lock(mutex_);
+    if (!remote_video_track_ || remote_video_track_.get() != track.get()) return;
+    removed = std::move(remote_video_track_);
+    remote_video_track_ = nullptr;
+    last_frame_geometry_.reset();
+    stats_.frame_geometry.reset();
+  }
+  // Not under mutex_: the removal waits on the worker thread for a frame
+  // delivery under way, and that delivery takes mutex_ in HandleFrame.
+  removed->RemoveSink(&frame_sink_);
 }
 
 }  // namespace vykrtc::internal

@@ -75,19 +75,14 @@ bool RunConnectPhase(const velmora::ProbeConfig* config, const velmora::EdgeSess
       [url = edge->websocket_url, token = edge->token] { return velmora::CreateSignalingConnection(url, token); },
       std::chrono::milliseconds(0), stop);
   if (connect.end != BoundedCallEnd::kDone) return false;
-  bool have_signaling = false;
-  {
-    std::lock_guard<std::mutex> lock(impl.handle_mutex);
-    impl.signaling = std::move(*connect.value);
-    have_signaling = impl.signaling != nullptr;
-  }
-  if (!have_signaling) {
+  if (*connect.value == nullptr) {
     publishers->PublishStatus(7, L"Failed to create signaling connection.");
     return false;
   }
+  impl.signaling.Put(std::move(*connect.value));
   if (Stopping(stop)) return false;
 
-  impl.signaling->SendText(kClientDebugText);
+  if (const auto signaling = impl.signaling.Acquire()) signaling->SendText(kClientDebugText);
   std::vector<vykrtc::IceServer> ice_servers = ParseIceServers(edge->ice_json);
 
   vykrtc::RuntimeConfig runtime_config;
@@ -98,7 +93,7 @@ bool RunConnectPhase(const velmora::ProbeConfig* config, const velmora::EdgeSess
   runtime_config.loopback_only = IsLoopbackUrl(edge->edge_base_url);
   const std::wstring runtime_failed = L"Failed to create VYK RTC runtime.";
   try {
-    std::unique_ptr<vykrtc::Runtime> created = vykrtc::CreateRuntime(runtime_config);
+    std::unique_ptr<vykrtc::Runtime> created = impl.make_runtime(runtime_config);
     std::lock_guard<std::mutex> lock(impl.handle_mutex);
     impl.runtime = std::move(created);
   } catch (const std::exception& error) {
@@ -134,23 +129,21 @@ bool RunConnectPhase(const velmora::ProbeConfig* config, const velmora::EdgeSess
   session_config.control = config->control;
   session_config.no_video = false;
   session_config.preferred_video_codec = "H265";
-  bool have_session = false;
   {
-    std::lock_guard<std::mutex> lock(impl.handle_mutex);
     // The observer and the sink are held beside the session before it can
     // call them, and released only after it is gone.
+    std::lock_guard<std::mutex> lock(impl.handle_mutex);
     impl.observer = observer;
     impl.sink = sink;
-    impl.session = impl.runtime->CreateSession(session_config, observer.get());
-    have_session = impl.session != nullptr;
   }
-  if (!have_session) {
+  std::unique_ptr<vykrtc::Session> created = impl.runtime->CreateSession(session_config, observer.get());
+  if (!created) {
     publishers->PublishStatus(7, L"Failed to create VYK RTC session.");
     return false;
   }
+  impl.session.Put(std::move(created));
   if (Stopping(stop)) return false;
-  std::lock_guard<std::mutex> lock(impl.handle_mutex);
-  impl.session->SetVideoSink(sink.get());
+  if (const auto session = impl.session.Acquire()) session->SetVideoSink(sink.get());
   return true;
 }
 
@@ -170,14 +163,12 @@ bool RunNegotiationPhase(ControllerWorkerThreadRuntime* runtime, const Controlle
   ControllerSession::Impl& impl = *runtime->impl;
   {
     std::lock_guard<std::mutex> lock(impl.handle_mutex);
-    if (!impl.runtime || !impl.session || !impl.signaling) return false;
+    if (!impl.runtime) return false;
   }
+  if (!impl.session.Holds() || !impl.signaling.Holds()) return false;
   publishers->PublishStatus(
       3, L"Negotiating RTC session via " + Utf8ToWideOrPlaceholder(std::string(impl.runtime->StatusText())) + L"...");
-  {
-    std::lock_guard<std::mutex> lock(impl.handle_mutex);
-    impl.session->Start();
-  }
+  if (const auto session = impl.session.Acquire()) session->Start();
   WaitForLocalOffer(observer, &impl.stop_requested);
   if (impl.stop_requested.load()) return false;
 
@@ -187,10 +178,12 @@ bool RunNegotiationPhase(ControllerWorkerThreadRuntime* runtime, const Controlle
                                                         : Utf8ToWideOrPlaceholder(snapshot.error));
     return false;
   }
-  impl.signaling->SendText(DumpCompactJson(vykrtc::BuildOfferMessage(*snapshot.local_description)));
+  const auto signaling = impl.signaling.Acquire();
+  if (!signaling) return false;
+  signaling->SendText(DumpCompactJson(vykrtc::BuildOfferMessage(*snapshot.local_description)));
   // Every candidate gathered so far follows the offer; later ones are
   // trickled by the live loop.
-  SendCandidates(*impl.signaling, observer->TakeUnsentCandidates());
+  SendCandidates(*signaling, observer->TakeUnsentCandidates());
   publishers->PublishStatus(4, {});
   return true;
 }

@@ -1,6 +1,6 @@
 #include "app/controller_session/control_channel.h"
 
-#include <mutex>
+#include <string>
 #include <utility>
 
 #include "app/controller_session/control_messages.h"
@@ -10,10 +10,9 @@ namespace velmora::app {
 
 bool SendControlJson(ControllerWorkerThreadRuntime* runtime, const nlohmann::json& message) {
   if (runtime == nullptr || runtime->impl == nullptr) return false;
-  ControllerSession::Impl& impl = *runtime->impl;
-  std::lock_guard<std::mutex> lock(impl.handle_mutex);
-  if (!impl.session) return false;
-  return impl.session->SendControl(DumpCompactJson(message));
+  const std::string text = DumpCompactJson(message);
+  const auto session = runtime->impl->session.Acquire();
+  return session && session->SendControl(text);
 }
 
 bool SendTouchMessage(ControllerWorkerThreadRuntime* runtime, std::string action, int64_t pointer_id,

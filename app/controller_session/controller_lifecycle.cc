@@ -14,16 +14,11 @@ void Line(const ControllerLineLog& log, const std::wstring& text) {
 const wchar_t* Flag(bool value) { return value ? L"1" : L"0"; }
 
 // Closing wakes a worker that waits in its signaling receive at once instead
-// of after the receive's time-out. Held across the close so that a cleanup
-// cannot destroy the connection while it is being closed.
+// of after the receive's time-out. The use keeps a clean-up from destroying
+// the connection while it is being closed.
 void CloseSignalingForStop(ControllerSession::Impl& impl, const ControllerLineLog& log) {
-  std::lock_guard<std::mutex> close_lock(impl.signaling_close_mutex);
-  velmora::SignalingConnection* signaling = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(impl.handle_mutex);
-    signaling = impl.signaling.get();
-  }
-  if (signaling == nullptr) {
+  const auto signaling = impl.signaling.Acquire();
+  if (!signaling) {
     Line(log, L"[controller] request_stop_signaling_already_null");
     return;
   }
@@ -47,13 +42,10 @@ void RequestControllerStop(ControllerWorkerThreadRuntime* runtime, const Control
     return;
   }
   Line(log, L"[controller] request_stop");
-  {
-    // Never waits for a frame callback under way: the callback may send a
-    // control message, which takes this same mutex. The clean-up waits for
-    // it later, without the mutex.
-    std::lock_guard<std::mutex> lock(impl.handle_mutex);
-    if (impl.session) impl.session->DetachVideoSink();
-  }
+  // Never waits for a frame callback under way: the callback may send a
+  // control message, and the caller may be the thread that callback waits
+  // for. The clean-up waits for it later, with no lock held.
+  if (const auto session = impl.session.Acquire()) session->DetachVideoSink();
   Line(log, L"[controller] request_stop_detach_video_sink");
   if (close_signaling) CloseSignalingForStop(impl, log);
   Line(log, L"[controller] request_stop_deferred_cleanup");

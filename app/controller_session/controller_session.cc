@@ -14,9 +14,9 @@ namespace velmora::app {
 ControllerSession::Impl::~Impl() {
   // An exception escaping here ends the process (destructors are noexcept).
   Stop();
-  std::unique_ptr<velmora::SignalingConnection> signaling_left = std::move(signaling);
+  std::unique_ptr<velmora::SignalingConnection> signaling_left = signaling.Take();
   signaling_left.reset();
-  std::unique_ptr<vykrtc::Session> session_left = std::move(session);
+  std::unique_ptr<vykrtc::Session> session_left = session.Take();
   session_left.reset();
   std::unique_ptr<vykrtc::Runtime> runtime_left = std::move(runtime);
   runtime_left.reset();
@@ -126,7 +126,9 @@ void ControllerSession::Impl::Stop() {
 
 // ---- ControllerSession ----
 
-ControllerSession::ControllerSession() : impl_(std::make_unique<Impl>()) {}
+ControllerSession::ControllerSession() : ControllerSession(vykrtc::CreateRuntime) {}
+ControllerSession::ControllerSession(ControllerRuntimeFactory make_runtime)
+    : impl_(std::make_unique<Impl>(std::move(make_runtime))) {}
 ControllerSession::~ControllerSession() = default;
 
 bool ControllerSession::StartFromConfigPath(std::string config_path, ControllerSessionCallbacks callbacks) {

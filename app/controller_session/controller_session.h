@@ -14,7 +14,15 @@
 #include "app/controller_session/controller_session_records.h"
 #include "signaling/probe_config.h"
 
+namespace vykrtc {
+class Runtime;
+struct RuntimeConfig;
+}  // namespace vykrtc
+
 namespace velmora::app {
+
+// Makes the media runtime of one run; the default is the WebRTC one.
+using ControllerRuntimeFactory = std::function<std::unique_ptr<vykrtc::Runtime>(const vykrtc::RuntimeConfig&)>;
 
 // Any member may be empty; an empty callback is never called. Callbacks are
 // never called under a lock of the session and may run concurrently.
@@ -35,6 +43,7 @@ class ControllerSession {
   class Impl;
 
   ControllerSession();
+  explicit ControllerSession(ControllerRuntimeFactory make_runtime);
   ~ControllerSession();  // runs Stop first
   ControllerSession(const ControllerSession&) = delete;
   ControllerSession& operator=(const ControllerSession&) = delete;

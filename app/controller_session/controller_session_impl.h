@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/controller_session/controller_session.h"
+#include "app/controller_session/in_use_slot.h"
 #include "signaling/signaling_connection.h"
 #include "vykrtc/runtime.h"
 #include "vykrtc/session.h"
@@ -21,7 +22,8 @@ class VideoSinkImpl;
 
 class ControllerSession::Impl {
  public:
-  Impl() = default;
+  explicit Impl(ControllerRuntimeFactory make_runtime = vykrtc::CreateRuntime)
+      : make_runtime(std::move(make_runtime)) {}
   ~Impl();
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -41,6 +43,8 @@ class ControllerSession::Impl {
   void PublishControllerLine(std::wstring text) { PublishDiagnostics(1, std::move(text)); }
   std::function<void(std::wstring)> ControllerLineLogger();
 
+  const ControllerRuntimeFactory make_runtime;
+
   std::atomic<bool> running{false};
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> stop_completed{false};
@@ -49,7 +53,8 @@ class ControllerSession::Impl {
   std::mutex callback_mutex;
   std::function<void(ControllerDiagnosticsEvent)> diagnostics_callback;  // guarded by callback_mutex
 
-  // Guards the owning pointers below and every use of the media session.
+  // Guards the owning pointers below; never held across a call into what
+  // they point to, nor into the session or the signaling connection.
   std::mutex handle_mutex;
   std::thread worker;
   // The observer and the sink of the current run are held beside the media
@@ -58,12 +63,15 @@ class ControllerSession::Impl {
   // session.
   std::shared_ptr<SessionObserverImpl> observer;
   std::shared_ptr<VideoSinkImpl> sink;
+  // Only the worker calls the runtime, and it is destroyed only by a clean-up
+  // on the worker or after the worker was joined.
   std::unique_ptr<vykrtc::Runtime> runtime;
-  std::unique_ptr<vykrtc::Session> session;
-  std::unique_ptr<velmora::SignalingConnection> signaling;
-  // Serialises closing the signaling connection from a stop request against
-  // its destruction by a cleanup.
-  std::mutex signaling_close_mutex;
+  // Called by the worker, by the host's threads (control messages, stops)
+  // and from frame callbacks on the engine's threads, each call with no lock
+  // of the session held; a clean-up takes each one out and waits for the
+  // calls under way before it closes it.
+  InUseSlot<vykrtc::Session> session;
+  InUseSlot<velmora::SignalingConnection> signaling;
 
  private:
   bool ClaimStart();

@@ -146,11 +146,9 @@ void CleanupControllerResources(ControllerWorkerThreadRuntime* runtime, const wc
   const std::wstring prefix = std::wstring(L"[controller] cleanup(") + tag + L") ";
   const auto step = [&](const wchar_t* word) { Line(log, prefix + word); };
 
-  std::unique_ptr<vykrtc::Session> session;
-  {
-    std::lock_guard<std::mutex> lock(impl.handle_mutex);
-    session = std::move(impl.session);
-  }
+  // Taking waits for the calls under way on the session (a control send from
+  // the host or a frame callback), so that none overlaps its close.
+  std::unique_ptr<vykrtc::Session> session = impl.session.Take();
   if (session) {
     step(L"session_detach_video_sink_begin");
     session->SetVideoSink(nullptr);
@@ -173,22 +171,16 @@ void CleanupControllerResources(ControllerWorkerThreadRuntime* runtime, const wc
     sink = std::move(impl.sink);
   }
 
-  {
-    std::lock_guard<std::mutex> close_lock(impl.signaling_close_mutex);
-    std::unique_ptr<velmora::SignalingConnection> signaling;
-    {
-      std::lock_guard<std::mutex> lock(impl.handle_mutex);
-      signaling = std::move(impl.signaling);
-    }
-    if (signaling) {
-      step(L"signaling_close_begin");
-      signaling->Close();
-      step(L"signaling_close_end");
-      signaling.reset();
-      step(L"signaling_reset_end");
-    } else {
-      step(L"signaling_already_null");
-    }
+  // Waits for a stop request's close under way.
+  std::unique_ptr<velmora::SignalingConnection> signaling = impl.signaling.Take();
+  if (signaling) {
+    step(L"signaling_close_begin");
+    signaling->Close();
+    step(L"signaling_close_end");
+    signaling.reset();
+    step(L"signaling_reset_end");
+  } else {
+    step(L"signaling_already_null");
   }
 
   std::unique_ptr<vykrtc::Runtime> media_runtime;
@@ -207,8 +199,9 @@ void CleanupControllerResources(ControllerWorkerThreadRuntime* runtime, const wc
 
 bool HasControllerResources(ControllerSession::Impl* impl) {
   if (impl == nullptr) return false;
+  if (impl->session.Holds() || impl->signaling.Holds()) return true;
   std::lock_guard<std::mutex> lock(impl->handle_mutex);
-  return impl->session != nullptr || impl->runtime != nullptr || impl->signaling != nullptr;
+  return impl->runtime != nullptr;
 }
 
 }  // namespace velmora::app

@@ -1,7 +1,7 @@
 #include "app/controller_session/live_loop.h"
 
 #include <chrono>
-#include <mutex>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -37,8 +37,12 @@ bool FirstFrameSeen(const VideoSinkSnapshot& sink, const vykrtc::SessionStats& s
 
 // Local candidates that the engine gathered after the offer went out.
 void TrickleLateCandidates(ControllerSession::Impl& impl, SessionObserverImpl& observer) {
-  for (const auto& candidate : observer.TakeUnsentCandidates()) {
-    impl.signaling->SendText(DumpCompactJson(vykrtc::BuildCandidateMessage(candidate)));
+  std::vector<vykrtc::IceCandidate> candidates = observer.TakeUnsentCandidates();
+  if (candidates.empty()) return;
+  const auto signaling = impl.signaling.Acquire();
+  if (!signaling) return;
+  for (const auto& candidate : candidates) {
+    signaling->SendText(DumpCompactJson(vykrtc::BuildCandidateMessage(candidate)));
   }
 }
 
@@ -51,7 +55,7 @@ void RunLiveLoop(ControllerWorkerThreadRuntime* runtime, const ControllerWorkerP
     return;
   }
   ControllerSession::Impl& impl = *runtime->impl;
-  if (!impl.runtime || !impl.signaling) return;
+  if (!impl.runtime || !impl.signaling.Holds()) return;
   LiveLoopState state;
   while (!impl.stop_requested.load() && ReceiveSignalingMessage(runtime, publishers, &state)) {
     TrickleLateCandidates(impl, *observer);
@@ -61,10 +65,9 @@ void RunLiveLoop(ControllerWorkerThreadRuntime* runtime, const ControllerWorkerP
     const SessionObserverSnapshot observer_snapshot = observer->TakeSnapshot();
     const VideoSinkSnapshot sink_snapshot = sink->TakeSnapshot();
     vykrtc::SessionStats stats;
-    {
-      std::lock_guard<std::mutex> lock(impl.handle_mutex);
-      if (impl.session) stats = impl.session->GetStats();
-    }
+    // The collection waits inside WebRTC for a frame delivery under way,
+    // whose callback may send a control message: no lock may be held here.
+    if (const auto session = impl.session.Acquire()) stats = session->GetStats();
     const bool control_ready = stats.control_open || observer_snapshot.control_open;
     const int64_t now_ns = SteadyNowNs();
     SendPingIfDue(runtime, control_ready, now_ns, state.last_ping_ns);
@@ -85,10 +88,15 @@ void RunLiveLoop(ControllerWorkerThreadRuntime* runtime, const ControllerWorkerP
 
 bool ReceiveSignalingMessage(ControllerWorkerThreadRuntime* runtime, const ControllerWorkerPublishers* publishers,
                              LiveLoopState* state) {
-  if (runtime == nullptr || runtime->impl == nullptr || !runtime->impl->signaling) return false;
+  if (runtime == nullptr || runtime->impl == nullptr) return false;
   ControllerSession::Impl& impl = *runtime->impl;
   try {
-    std::optional<std::string> text = impl.signaling->ReceiveText();
+    std::optional<std::string> text;
+    {
+      const auto signaling = impl.signaling.Acquire();
+      if (!signaling) return false;
+      text = signaling->ReceiveText();
+    }
     if (!text) {
       if (state != nullptr) state->signaling_closed = true;
       return false;
@@ -118,13 +126,11 @@ void DispatchSignalingMessage(ControllerWorkerThreadRuntime* runtime, const nloh
     }
   } else if (type == "candidate") {
     if (auto candidate = vykrtc::ParseCandidateMessage(message)) {
-      std::lock_guard<std::mutex> lock(impl.handle_mutex);
-      if (impl.session) impl.session->AddRemoteIceCandidate(*candidate);
+      if (const auto session = impl.session.Acquire()) session->AddRemoteIceCandidate(*candidate);
     }
   } else if (type == "answer") {
     if (auto answer = vykrtc::ParseAnswerMessage(message)) {
-      std::lock_guard<std::mutex> lock(impl.handle_mutex);
-      if (impl.session) impl.session->SetRemoteDescription(*answer);
+      if (const auto session = impl.session.Acquire()) session->SetRemoteDescription(*answer);
     }
   }
 }
@@ -137,18 +143,15 @@ void SendPingIfDue(ControllerWorkerThreadRuntime* runtime, bool control_ready, i
                    int64_t& last_ping_ns) {
   if (runtime == nullptr || runtime->impl == nullptr || !control_ready) return;
   if (last_ping_ns != 0 && now_ns - last_ping_ns < kPingIntervalNs) return;
-  ControllerSession::Impl& impl = *runtime->impl;
-  std::lock_guard<std::mutex> lock(impl.handle_mutex);
-  if (impl.session && impl.session->SendControl(DumpCompactJson(BuildPingMessage()))) last_ping_ns = now_ns;
+  const auto session = runtime->impl->session.Acquire();
+  if (session && session->SendControl(DumpCompactJson(BuildPingMessage()))) last_ping_ns = now_ns;
 }
 
 void SendVideoMetaOnce(ControllerWorkerThreadRuntime* runtime, bool control_ready,
                        const std::optional<vykrtc::VideoFrameGeometry>& geometry, bool& video_meta_sent) {
   if (runtime == nullptr || runtime->impl == nullptr || !control_ready || video_meta_sent || !geometry) return;
-  ControllerSession::Impl& impl = *runtime->impl;
-  std::lock_guard<std::mutex> lock(impl.handle_mutex);
-  if (impl.session &&
-      impl.session->SendControl(DumpCompactJson(BuildVideoMetaMessage(geometry->width, geometry->height)))) {
+  const auto session = runtime->impl->session.Acquire();
+  if (session && session->SendControl(DumpCompactJson(BuildVideoMetaMessage(geometry->width, geometry->height)))) {
     video_meta_sent = true;
   }
 }

@@ -53,7 +53,7 @@ class LiveLoopTimingTest : public ::testing::Test {
   void SetUp() override {
     auto session = std::make_unique<FakeSession>();
     session_ = session.get();
-    impl_.session = std::move(session);
+    impl_.session.Put(std::move(session));
     impl_.runtime = std::make_unique<FakeRuntime>();
     runtime_.impl = &impl_;
     publishers_.on_status = [this](ControllerRuntimeStatus status) { statuses_.push_back(status); };
@@ -62,7 +62,7 @@ class LiveLoopTimingTest : public ::testing::Test {
     };
   }
   void TearDown() override {
-    impl_.session.reset();
+    impl_.session.Take();
     impl_.runtime.reset();
   }
 
