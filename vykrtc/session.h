@@ -40,7 +40,12 @@ class Session {
   virtual void DetachVideoSink() = 0;
   virtual void SetRemoteDescription(const SessionDescription& description) = 0;
   virtual void AddRemoteIceCandidate(const IceCandidate& candidate) = 0;
+  // True when the "control" channel took the text. From inside a sink
+  // callback, where waiting for the engine's threads could deadlock, the
+  // text is handed on without waiting: true then means the channel was open
+  // as last reported, and a send that fails later is reported to OnError.
   virtual bool SendControl(std::string_view text) = 0;
+  // Waits for the engine's threads: never call it from a sink callback.
   virtual SessionStats GetStats() = 0;
 };
 

@@ -1,5 +1,8 @@
 #include <api/data_channel_interface.h>
 
+#include <string>
+#include <thread>
+
 #include "vykrtc/h265_remote_format.h"
 #include "vykrtc/native_session.h"
 
@@ -236,10 +239,30 @@ void NativeSession::OnMessage(const webrtc::DataBuffer& buffer) {
 bool NativeSession::SendControl(std::string_view text) {
   if (text.empty()) return false;
   rtc::scoped_refptr<webrtc::DataChannelInterface> channel;
+  bool in_frame_delivery = false;
+  bool reported_open = false;
   {
     std::lock_guard lock(mutex_);
     if (!started_ || closed_ || !config_.control || !control_channel_) return false;
     channel = control_channel_;
+    in_frame_delivery = sink_calls_in_flight_ > 0 && sink_thread_ == std::this_thread::get_id();
+    reported_open = stats_.control_open;
+  }
+  rtc::Thread* signaling = runtime_state_ ? runtime_state_->signaling_thread.get() : nullptr;
+  if (in_frame_delivery && signaling != nullptr && !signaling->IsCurrent()) {
+    // A frame delivery holds the receive stream's lock, which a statistics
+    // collection on the signaling thread waits for through the worker
+    // thread: waiting here for the signaling thread could never end. The
+    // text goes after every call already handed to that thread.
+    if (!reported_open) return false;
+    signaling->PostTask([channel, link = link_, owned = std::string(text)] {
+      if (channel->state() != webrtc::DataChannelInterface::kOpen) return;
+      std::string error;
+      if (SendControlText(channel, owned, &error)) return;
+      std::lock_guard lock(link->mutex);
+      if (link->session != nullptr) link->session->ReportError("control channel send failed: " + error);
+    });
+    return true;
   }
   if (channel->state() != webrtc::DataChannelInterface::kOpen) return false;
   std::string error;
