@@ -48,6 +48,27 @@ wait_until() {
   done
 }
 
+# find_window <seconds> <xdotool search arguments...>: prints the first
+# window that matches within <seconds>; else prints nothing and returns 1.
+# xdotool walks the whole window tree, and a window that goes away under it
+# (a popup, another program's window) makes Xlib's default error handler end
+# xdotool with BadWindow: that walk found nothing either way, so it is walked
+# again rather than taken for "no window".
+# At the deadline the last walk's own error, if it had one, goes to stderr.
+find_window() {
+  local deadline=$((SECONDS + $1)) found errors="$work/find_window.err"
+  shift
+  while :; do
+    found=$(timeout 10 xdotool search "$@" 2>"$errors" | head -n1) || true
+    [ -z "$found" ] || { echo "$found"; return 0; }
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      [ -s "$errors" ] && { echo "xdotool search $*, last try:"; head -n 5 "$errors"; } >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
 # await_line <file> <grep pattern> <seconds> <what failed>
 await_line() {
   wait_until "$3" grep -q -- "$2" "$1" 2>/dev/null || fail "$4 (no line matching '$2' within $3 s)"
@@ -176,8 +197,8 @@ offer_slow_update() {
 # The shell runs with XDG_DATA_HOME=$work/data.
 accept_update_download() {
   local offer updates="$work/data/VelmoraNative/updates"
-  offer=$(timeout 60 xdotool search --sync --onlyvisible --name '发现新版本' | head -n1) || true
-  [ -n "$offer" ] || fail "the sign-in offered no update"
+  offer=$(find_window 60 --onlyvisible --name '发现新版本') || true
+  [ -n "$offer" ] || fail "the sign-in offered no update within 60 s"
   xdotool windowfocus --sync "$offer" key Return
   downloading() { find "$updates" -name '.*.part' -size +64k 2>/dev/null | grep -q .; }
   wait_until 60 downloading || fail "the accepted update did not start downloading"
@@ -188,7 +209,7 @@ accept_update_download() {
 # shell_window.
 sign_in() {
   local X Y WIDTH HEIGHT SCREEN WINDOW
-  shell_window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$shell_pid" | head -n1) || true
+  shell_window=$(find_window 60 --onlyvisible --pid "$shell_pid") || true
   [ -n "$shell_window" ] || fail "the shell showed no window within 60 s"
   eval "$(xdotool getwindowgeometry --shell "$shell_window")"
   xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + 418)) click 1
@@ -212,8 +233,8 @@ open_first_card() {
   host_pid=${launched##*pid=}
   program_pids+=("$host_pid")  # not to outlive a shell that fails
   await_line "$program_log" '\[first-frame\]' 90 "device $device_id showed no first frame"
-  device_window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$host_pid" | head -n1) || true
-  [ -n "$device_window" ] || fail "the device window host (pid $host_pid) showed no window"
+  device_window=$(find_window 30 --onlyvisible --pid "$host_pid") || true
+  [ -n "$device_window" ] || fail "the device window host (pid $host_pid) showed no window within 30 s"
 }
 
 # tap_and_type <text>: a click in the middle of the device's picture, then
