@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,68 +15,82 @@
 
 namespace velmora::app::testing {
 
+// The callbacks share the recorder's state: a session that a failed
+// assertion leaves running past the recorder still records into live memory.
 class CallbackRecorder {
+  struct State {
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ControllerRuntimeStatus> statuses;
+    std::vector<ControllerDiagnosticsEvent> events;
+    std::vector<std::string> control_messages;
+    int frames = 0;
+    ControllerPresentedFrame first_frame;
+
+    template <typename Action>
+    void Push(Action action) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        action();
+      }
+      changed.notify_all();
+    }
+  };
+
   // Defined first: the accessors below deduce their result from Read.
   template <typename Action>
-  void Push(Action action) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      action();
-    }
-    changed_.notify_all();
-  }
-  template <typename Action>
   auto Read(Action action) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return action();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return action(*state_);
   }
-
 
  public:
   ControllerSessionCallbacks Callbacks() {
     ControllerSessionCallbacks callbacks;
-    callbacks.on_status = [this](ControllerRuntimeStatus status) {
-      Push([&] { statuses_.push_back(std::move(status)); });
+    callbacks.on_status = [state = state_](ControllerRuntimeStatus status) {
+      state->Push([&] { state->statuses.push_back(std::move(status)); });
     };
-    callbacks.on_frame = [this](ControllerPresentedFrame frame) {
-      Push([&] {
-        ++frames_;
-        if (frames_ == 1) first_frame_ = std::move(frame);
+    callbacks.on_frame = [state = state_](ControllerPresentedFrame frame) {
+      state->Push([&] {
+        ++state->frames;
+        if (state->frames == 1) state->first_frame = std::move(frame);
       });
     };
-    callbacks.on_diagnostics = [this](ControllerDiagnosticsEvent event) {
-      Push([&] { events_.push_back(std::move(event)); });
+    callbacks.on_diagnostics = [state = state_](ControllerDiagnosticsEvent event) {
+      state->Push([&] { state->events.push_back(std::move(event)); });
     };
-    callbacks.on_control_message = [this](std::string text) {
-      Push([&] { control_messages_.push_back(std::move(text)); });
+    callbacks.on_control_message = [state = state_](std::string text) {
+      state->Push([&] { state->control_messages.push_back(std::move(text)); });
     };
     return callbacks;
   }
 
-  std::vector<ControllerRuntimeStatus> Statuses() const { return Read([&] { return statuses_; }); }
+  std::vector<ControllerRuntimeStatus> Statuses() const { return Read([](const State& s) { return s.statuses; }); }
   std::vector<int> StatusKinds() const {
-    return Read([&] {
+    return Read([](const State& s) {
       std::vector<int> kinds;
-      for (const auto& status : statuses_) kinds.push_back(status.kind);
+      for (const auto& status : s.statuses) kinds.push_back(status.kind);
       return kinds;
     });
   }
-  std::vector<ControllerDiagnosticsEvent> Events() const { return Read([&] { return events_; }); }
+  std::vector<ControllerDiagnosticsEvent> Events() const { return Read([](const State& s) { return s.events; }); }
   // Texts of the events of one kind, in order.
   std::vector<std::wstring> Lines(int kind) const {
-    return Read([&] {
+    return Read([kind](const State& s) {
       std::vector<std::wstring> lines;
-      for (const auto& event : events_) {
+      for (const auto& event : s.events) {
         if (event.kind == kind) lines.push_back(event.text);
       }
       return lines;
     });
   }
-  std::vector<std::string> ControlMessages() const { return Read([&] { return control_messages_; }); }
-  int Frames() const { return Read([&] { return frames_; }); }
-  ControllerPresentedFrame FirstFrame() const { return Read([&] { return first_frame_; }); }
+  std::vector<std::string> ControlMessages() const { return Read([](const State& s) { return s.control_messages; }); }
+  int Frames() const { return Read([](const State& s) { return s.frames; }); }
+  ControllerPresentedFrame FirstFrame() const { return Read([](const State& s) { return s.first_frame; }); }
   size_t CallCount() const {
-    return Read([&] { return statuses_.size() + events_.size() + control_messages_.size() + static_cast<size_t>(frames_); });
+    return Read([](const State& s) {
+      return s.statuses.size() + s.events.size() + s.control_messages.size() + static_cast<size_t>(s.frames);
+    });
   }
 
   // Waits at most `limit` for `done` to hold over the recorded calls.
@@ -85,8 +100,8 @@ class CallbackRecorder {
       if (done()) return true;
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return false;
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(20)));
+      std::unique_lock<std::mutex> lock(state_->mutex);
+      state_->changed.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(20)));
     }
   }
   bool WaitForStatus(int kind, std::chrono::milliseconds limit) {
@@ -96,16 +111,16 @@ class CallbackRecorder {
     return WaitFor([&] { return HasLine(text); }, limit);
   }
   bool HasStatus(int kind) const {
-    return Read([&] {
-      for (const auto& status : statuses_) {
+    return Read([kind](const State& s) {
+      for (const auto& status : s.statuses) {
         if (status.kind == kind) return true;
       }
       return false;
     });
   }
   bool HasLine(const std::wstring& text) const {
-    return Read([&] {
-      for (const auto& event : events_) {
+    return Read([&text](const State& s) {
+      for (const auto& event : s.events) {
         if (event.text == text) return true;
       }
       return false;
@@ -113,13 +128,7 @@ class CallbackRecorder {
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<ControllerRuntimeStatus> statuses_;
-  std::vector<ControllerDiagnosticsEvent> events_;
-  std::vector<std::string> control_messages_;
-  int frames_ = 0;
-  ControllerPresentedFrame first_frame_;
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Threads of this process, from /proc/self/task.
