@@ -211,9 +211,8 @@ void BM_StopLiveSession(benchmark::State& state) {
 // UI thread makes it, while the session streams and its live loop collects
 // statistics (WebRTC's collection at most once a second, which waits for the
 // frame delivery under way): each send's own duration, not its round trip. A
-// touch every 25 ms for 15 s spans some fifteen collections at every phase of
-// them; the median is a send that met none, the p99 and the maximum the ones
-// that met one.
+// touch every 25 ms for 15 s spans some fifteen collections; a send that
+// meets one waits for it, so collections show in the tail, not the median.
 void BM_ControlSendDuringStats(benchmark::State& state) {
   velmora::app::testing::LocalServiceProcess service;
   if (!service.Running()) return state.SkipWithError("local service did not start");
