@@ -5,7 +5,9 @@
 // median, beside the physical floor: a bare data-channel round trip between
 // two peer connections of the same WebRTC library in one process, and the
 // same request answered by the local service's own WebRTC peer (GStreamer)
-// in a process of its own, the far end the session's request meets.
+// in a process of its own, the far end the session's request meets; and how
+// long a control send from another thread takes while the session streams
+// and collects its statistics (median, p99 and maximum).
 #include <benchmark/benchmark.h>
 
 
@@ -205,10 +207,69 @@ void BM_StopLiveSession(benchmark::State& state) {
   }
 }
 
+// A control send from a thread other than the worker, as the device window's
+// UI thread makes it, while the session streams and its live loop collects
+// statistics (WebRTC's collection at most once a second, which waits for the
+// frame delivery under way): each send's own duration, not its round trip. A
+// touch every 25 ms for 15 s spans some fifteen collections; a send that
+// meets one waits for it, so collections show in the tail, not the median.
+void BM_ControlSendDuringStats(benchmark::State& state) {
+  velmora::app::testing::LocalServiceProcess service;
+  if (!service.Running()) return state.SkipWithError("local service did not start");
+  Signals signals;
+  ControllerSession session;
+  session.StartFromConfigPath(service.WriteConfig(), signals.Callbacks());
+  if (!signals.WaitFor([&] { return signals.frames > 0; }, 30s)) return state.SkipWithError("no first frame");
+  // The first collections after the first frame still race the set-up's
+  // last calls; the figure is about the steady stream.
+  std::this_thread::sleep_for(2s);
+  constexpr auto kPace = 25ms;
+  constexpr int kSends = 600;
+  std::vector<std::chrono::nanoseconds> samples;
+  samples.reserve(kSends);
+  for (auto _ : state) {
+    int frames_before = 0;
+    {
+      std::lock_guard<std::mutex> lock(signals.mutex);
+      frames_before = signals.frames;
+    }
+    // Paced from a fixed start, so that a send held up does not push the
+    // later ones off the collections' phase.
+    auto next = std::chrono::steady_clock::now();
+    for (int send = 0; send < kSends; ++send) {
+      std::this_thread::sleep_until(next);
+      next += kPace;
+      const bool down = send % 2 == 0;
+      const double x = send % 4 < 2 ? 0.25 : 0.75;
+      const auto begin = std::chrono::steady_clock::now();
+      const bool sent = session.SendTouch(down ? "down" : "up", -1, x, 0.5, down ? 1.0 : 0.0, down ? 1 : 0, 720, 1280);
+      samples.push_back(std::chrono::steady_clock::now() - begin);
+      if (!sent) return state.SkipWithError("touch refused");
+    }
+    int frames_during = 0;
+    {
+      std::lock_guard<std::mutex> lock(signals.mutex);
+      frames_during = signals.frames - frames_before;
+    }
+    // Without frames in flight a collection has no delivery to wait for and
+    // the figure would not be the one this measures.
+    if (frames_during == 0) return state.SkipWithError("the stream stopped during the sends");
+    const double median = QuantileMs(samples, 0.5);
+    state.SetIterationTime(median / 1000.0);
+    state.counters["median_ms"] = median;
+    state.counters["p99_ms"] = QuantileMs(samples, 0.99);
+    state.counters["max_ms"] = QuantileMs(samples, 1.0);
+    state.counters["samples"] = static_cast<double>(samples.size());
+    state.counters["frames"] = static_cast<double>(frames_during);
+  }
+  session.Stop();
+}
+
 BENCHMARK(BM_StartToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ControlRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataChannelFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataChannelFloorConnect)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StopLiveSession)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ControlSendDuringStats)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
