@@ -89,13 +89,29 @@ void BM_StartToFirstFrame(benchmark::State& state) {
   }
 }
 
-void BM_ControlRoundTrip(benchmark::State& state) {
+// A session that streams from the local service once made; `error` says why
+// it does not. The session goes before the signals and the service.
+struct StreamingSession {
   velmora::app::testing::LocalServiceProcess service;
-  if (!service.Running()) return state.SkipWithError("local service did not start");
   Signals signals;
   ControllerSession session;
-  session.StartFromConfigPath(service.WriteConfig(), signals.Callbacks());
-  if (!signals.WaitFor([&] { return signals.frames > 0; }, 30s)) return state.SkipWithError("no first frame");
+  const char* error = nullptr;
+
+  StreamingSession() {
+    if (!service.Running()) {
+      error = "local service did not start";
+      return;
+    }
+    session.StartFromConfigPath(service.WriteConfig(), signals.Callbacks());
+    if (!signals.WaitFor([&] { return signals.frames > 0; }, 30s)) error = "no first frame";
+  }
+};
+
+void BM_ControlRoundTrip(benchmark::State& state) {
+  StreamingSession streaming;
+  if (streaming.error != nullptr) return state.SkipWithError(streaming.error);
+  Signals& signals = streaming.signals;
+  ControllerSession& session = streaming.session;
   session.SetClipboard("bench", false);
   std::vector<std::chrono::nanoseconds> samples;
   for (auto _ : state) {
@@ -214,12 +230,10 @@ void BM_StopLiveSession(benchmark::State& state) {
 // touch every 25 ms for 15 s spans some fifteen collections; a send that
 // meets one waits for it, so collections show in the tail, not the median.
 void BM_ControlSendDuringStats(benchmark::State& state) {
-  velmora::app::testing::LocalServiceProcess service;
-  if (!service.Running()) return state.SkipWithError("local service did not start");
-  Signals signals;
-  ControllerSession session;
-  session.StartFromConfigPath(service.WriteConfig(), signals.Callbacks());
-  if (!signals.WaitFor([&] { return signals.frames > 0; }, 30s)) return state.SkipWithError("no first frame");
+  StreamingSession streaming;
+  if (streaming.error != nullptr) return state.SkipWithError(streaming.error);
+  Signals& signals = streaming.signals;
+  ControllerSession& session = streaming.session;
   // The first collections after the first frame still race the set-up's
   // last calls; the figure is about the steady stream.
   std::this_thread::sleep_for(2s);
