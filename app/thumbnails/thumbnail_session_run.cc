@@ -273,10 +273,16 @@ void ShellThumbnailSession::ReceiveLoop(ThumbnailMediaLink& media, velmora::Sign
     if (!answered && waited >= config.answer_deadline) return end(L"answer_timeout");
     if (!saw_first_frame.load() && waited >= config.first_frame_deadline) return end(L"first_frame_timeout");
     const ThumbnailObserverSnapshot snapshot = media.observer->Snapshot();
-    for (std::size_t i = sent_candidates; i < snapshot.local_candidates.size(); ++i) {
-      signaling.SendText(vykrtc::BuildCandidateMessage(snapshot.local_candidates[i]).dump());
+    try {
+      for (; sent_candidates < snapshot.local_candidates.size(); ++sent_candidates) {
+        signaling.SendText(vykrtc::BuildCandidateMessage(snapshot.local_candidates[sent_candidates]).dump());
+      }
+    } catch (const std::exception& error) {
+      // The connection may have closed since the last receive (the edge hung
+      // up, a stop closed it): the receive below tells how, as it does when it
+      // is the first to notice, so the run ends the same way either way.
+      log.Event(L"candidate_send_failed", L" error=" + Utf8ToWide(error.what()));
     }
-    sent_candidates = snapshot.local_candidates.size();
 
     std::optional<std::string> text;
     try {

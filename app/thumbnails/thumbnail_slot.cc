@@ -11,13 +11,27 @@ namespace velmora::app {
 
 void CancelThumbnailSlotStart(const std::shared_ptr<ShellThumbnailSlotStartState>& start_state) {
   if (!start_state) return;
-  std::lock_guard lock(start_state->mutex);
+  std::unique_lock lock(start_state->mutex);
+  start_state->start_ended.wait(lock, [&] { return !start_state->start_claimed; });
   start_state->start_generation.fetch_add(1);
   start_state->start_pending.store(false);
   start_state->start_inflight.store(false);
   // A later start (the lease back, the card back) is a new one, not a retry.
   start_state->restart_delay_s.store(0);
   start_state->not_before_ms.store(0);
+}
+
+ThumbnailStartClaim::ThumbnailStartClaim(ShellThumbnailSlotStartState& start_state, std::unique_lock<std::mutex>& held)
+    : start_state_(start_state) {
+  start_state_.start_claimed = true;
+  held.unlock();
+}
+
+ThumbnailStartClaim::~ThumbnailStartClaim() {
+  // Notified under the mutex, like every change of the claim.
+  std::lock_guard lock(start_state_.mutex);
+  start_state_.start_claimed = false;
+  start_state_.start_ended.notify_all();
 }
 
 std::int64_t ThumbnailSteadyMs() {

@@ -4,6 +4,7 @@
 // the signal that wakes the start scheduler.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,8 +32,12 @@ struct ShellThumbnailSlotFrameState {
 };
 
 struct ShellThumbnailSlotStartState {
-  // Orders a worker's start of the session against a cancellation.
+  // Orders a worker's start of the session against a cancellation. The start
+  // itself is made with the mutex released (see ThumbnailStartClaim): it
+  // joins the session's previous run, whose run-end callback takes it.
   std::mutex mutex;
+  std::condition_variable start_ended;
+  bool start_claimed = false;  // guarded by mutex
   std::atomic<bool> start_pending{false};   // wanted, not launched yet
   std::atomic<bool> start_inflight{false};  // launched, budget place not given back
   // Raised by each launch and each cancellation; workers and callbacks of
@@ -57,8 +62,24 @@ std::int64_t ThumbnailSteadyMs();
 std::int32_t ScheduleThumbnailRestart(ShellThumbnailSlotStartState& start_state);
 
 // Raises the generation and clears both flags and any restart delay, under
-// the mutex.
+// the mutex, once a start under way has ended.
 void CancelThumbnailSlotStart(const std::shared_ptr<ShellThumbnailSlotStartState>& start_state);
+
+// A worker's start of the session, claimed under the start state's mutex
+// once the worker has checked its generation, and held while the session
+// starts with the mutex released. A cancellation waits for the claim to end,
+// so it comes either before the start or after it, never during it.
+class ThumbnailStartClaim {
+ public:
+  // `held` holds the start state's mutex; it is released here.
+  ThumbnailStartClaim(ShellThumbnailSlotStartState& start_state, std::unique_lock<std::mutex>& held);
+  ~ThumbnailStartClaim();
+  ThumbnailStartClaim(const ThumbnailStartClaim&) = delete;
+  ThumbnailStartClaim& operator=(const ThumbnailStartClaim&) = delete;
+
+ private:
+  ShellThumbnailSlotStartState& start_state_;
+};
 
 // Any number of wake-ups between two dispatch runs post one message.
 class ShellThumbnailStartDispatchSignal {

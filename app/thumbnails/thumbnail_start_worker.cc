@@ -157,8 +157,12 @@ void RunShellThumbnailStartWorker(ShellThumbnailStartWorkerArgs args) {
     ShellLog(args.log, L"[thumb] start device_id=" + std::to_wstring(args.device_id) + L" cloud_no=" + args.cloud_no +
                            L" async=1");
     bool started = false;
-    if (args.session) started = args.session->Start(std::move(config), BuildThumbnailStartCallbacks(args, start_time));
-    lock.unlock();
+    {
+      // The start stops and joins the session's previous run, whose last act
+      // takes the start state's mutex: it is made under a claim instead.
+      const ThumbnailStartClaim claim(*start_state, lock);
+      if (args.session) started = args.session->Start(std::move(config), BuildThumbnailStartCallbacks(args, start_time));
+    }
     if (started) return;
     ShellLog(args.log, L"[thumb] start_failed device_id=" + std::to_wstring(args.device_id));
     bundle.Restart(L"start_failed");

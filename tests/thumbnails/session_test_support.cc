@@ -126,6 +126,31 @@ int ThreadCount() {
   return count;
 }
 
+namespace {
+
+std::set<int> ListThreadIds() {
+  std::set<int> ids;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ids.insert(std::stoi(it->path().filename().string()));
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::set<int> ThreadIds() {
+  // A listing of the task folder ends early when the thread it has just
+  // listed is exiting: it counts once the next listing agrees with it.
+  std::set<int> ids = ListThreadIds();
+  for (;;) {
+    std::set<int> again = ListThreadIds();
+    if (again == ids) return ids;
+    ids = std::move(again);
+  }
+}
+
 int SettledThreadCount() {
   int count = ThreadCount();
   for (int round = 0; round < 50; ++round) {

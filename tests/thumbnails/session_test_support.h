@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ using velmora::testing::WaitUntil;
 
 // Threads of this process, from /proc/self/task.
 int ThreadCount();
+std::set<int> ThreadIds();
 // The count once it held still for 200 ms (servers start their pools late).
 int SettledThreadCount();
 // Waits until at most `count` threads are left.

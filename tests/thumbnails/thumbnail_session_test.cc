@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "app/thumbnails/thumbnail_run_support.h"
@@ -197,24 +198,66 @@ TEST(ThumbnailSessionTest, MalformedMessagesAreIgnoredAndEdgeErrorsOnlyLogged) {
   EXPECT_EQ(runtime->record()->remote_candidates.size(), 1u);
 }
 
+// Holds the run, once its offer is out, until the threads its connect
+// started have ended: the connect's helper, and the connection's reader,
+// which ends when it takes the edge's close. The candidates go out right
+// after, so a send is the first to meet the closed connection.
+void HoldOfferUntilTheConnectionTookTheClose(ShellThumbnailSessionCallbacks& callbacks,
+                                             std::shared_ptr<std::atomic<bool>> held) {
+  auto before = std::make_shared<std::set<int>>();
+  auto started = std::make_shared<std::set<int>>();
+  callbacks.on_log = [record = callbacks.on_log, before, started](std::wstring line) {
+    if (line.starts_with(L"[thumb] signaling_connect_begin ")) *before = testing::ThreadIds();
+    if (line.starts_with(L"[thumb] signaling_connect_ok ")) {
+      for (const int id : testing::ThreadIds()) {
+        if (!before->contains(id)) started->insert(id);
+      }
+    }
+    record(std::move(line));
+  };
+  callbacks.on_offer_ready = [record = callbacks.on_offer_ready, started, held](bool has_offer) {
+    held->store(WaitUntil(
+        [&] {
+          const std::set<int> now = testing::ThreadIds();
+          return std::none_of(started->begin(), started->end(), [&](int id) { return now.contains(id); });
+        },
+        10s));
+    record(has_offer);
+  };
+}
+
+// The edge hangs up on the offer. Whether the next receive or a candidate
+// send is the first to find the connection closed, the run ends the same way:
+// its receive loop ends for the edge's close, and its close is handed over.
 TEST(ThumbnailSessionTest, EdgeClosingTheSocketEndsTheRunWithoutAStop) {
-  ThumbnailEdgeFixture edge([](const std::string& text, const local_service::EdgeSessionInfo& info,
-                               const local_service::EdgeSendText&) {
-    if (TypeOf(text) == "offer" && info.close) info.close();
-  });
-  auto runtime = std::make_shared<FakeRuntime>();
-  SessionRecorder recorder;
-  ShellThumbnailSession session;
-  ASSERT_TRUE(session.Start(ConfigFor(edge, runtime), recorder.Callbacks()));
-  ASSERT_TRUE(recorder.WaitForRunEnd(10s));
-  EXPECT_FALSE(session.IsRunning());
-  ASSERT_EQ(recorder.RunEnds().size(), 1u);
-  EXPECT_TRUE(recorder.RunEnds()[0].has_offer);
-  EXPECT_FALSE(recorder.RunEnds()[0].saw_first_frame);
-  EXPECT_FALSE(recorder.RunEnds()[0].stop_requested);
-  EXPECT_TRUE(recorder.HasLine(L"[thumb] cleanup_begin device_id=42 stop_requested=0"));
-  EXPECT_TRUE(recorder.HasLine(L"[thumb] run_end device_id=42 stop_requested=0"));
-  EXPECT_FALSE(session.TakeCloseFuture().valid());
+  for (const bool send_meets_the_close : {false, true}) {
+    SCOPED_TRACE(send_meets_the_close ? "a candidate send meets the close" : "the receive meets the close");
+    ThumbnailEdgeFixture edge([](const std::string& text, const local_service::EdgeSessionInfo& info,
+                                 const local_service::EdgeSendText&) {
+      if (TypeOf(text) == "offer" && info.close) info.close();
+    });
+    auto runtime = std::make_shared<FakeRuntime>();
+    SessionRecorder recorder;
+    ShellThumbnailSessionCallbacks callbacks = recorder.Callbacks();
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    if (send_meets_the_close) HoldOfferUntilTheConnectionTookTheClose(callbacks, held);
+    ShellThumbnailSession session;
+    ASSERT_TRUE(session.Start(ConfigFor(edge, runtime), callbacks));
+    ASSERT_TRUE(recorder.WaitForRunEnd(20s));
+    if (send_meets_the_close) {
+      ASSERT_TRUE(held->load()) << "the connection never took the edge's close";
+      EXPECT_TRUE(recorder.HasLine(L"[thumb] candidate_send_failed device_id=42 "));
+    }
+    EXPECT_FALSE(session.IsRunning());
+    ASSERT_EQ(recorder.RunEnds().size(), 1u);
+    EXPECT_TRUE(recorder.RunEnds()[0].has_offer);
+    EXPECT_FALSE(recorder.RunEnds()[0].saw_first_frame);
+    EXPECT_FALSE(recorder.RunEnds()[0].stop_requested);
+    EXPECT_TRUE(recorder.HasLine(L"[thumb] receive_loop_end device_id=42 reason=edge_closed "));
+    EXPECT_TRUE(recorder.HasLine(L"[thumb] cleanup_begin device_id=42 stop_requested=0"));
+    EXPECT_TRUE(recorder.HasLine(L"[thumb] run_end device_id=42 stop_requested=0"));
+    EXPECT_FALSE(session.TakeCloseFuture().valid());
+  }
 }
 
 TEST(ThumbnailSessionTest, StopInEachPhaseIsPromptAndLeavesNoThread) {

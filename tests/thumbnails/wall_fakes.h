@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <future>
 #include <map>
@@ -156,6 +157,8 @@ class FakeShellLink final : public ThumbnailShellLink {
  public:
   std::atomic<bool> alive{true};
   std::atomic<bool> minimized{false};
+  // Runs on the posting thread at each dispatch post; set before any start.
+  std::function<void()> on_start_dispatch_post;
 
   bool WindowAlive() const override { return alive.load(); }
   bool PostGeometryChanged() override {
@@ -163,6 +166,7 @@ class FakeShellLink final : public ThumbnailShellLink {
     return alive.load();
   }
   bool PostStartDispatch() override {
+    if (on_start_dispatch_post) on_start_dispatch_post();
     dispatch_posts.fetch_add(1);
     return alive.load();
   }
