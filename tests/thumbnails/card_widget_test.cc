@@ -302,11 +302,17 @@ TEST_F(CardWidgetTest, ARequestWaitingWhenItsViewportGoesDoesNotStopTheCardUnder
   viewport_->show();
   card->UpdatePlacement({viewport_, false, false, true, {10, 10, 200, 350}, {14, 14, 196, 346}, 96}, false);
   ASSERT_NE(card->preview()->preview_widget(), nullptr);
-  card->SubmitFrame(Solid({0, 255, 0}, 2));
-  QTest::qWait(150);
+  // Each frame's request is served before the next frame comes, however long
+  // a loaded machine takes: a frame that found a request still waiting would
+  // only replace its picture and post none.
+  const auto submit_and_serve = [&](Rgb colour, int id) {
+    const std::uint64_t served = card->preview()->counters().render_count;
+    card->SubmitFrame(Solid(colour, id));
+    return QTest::qWaitFor([&] { return card->preview()->counters().render_count > served; }, 10000);
+  };
+  ASSERT_TRUE(submit_and_serve({0, 255, 0}, 2)) << "the request of the frame under the new viewport was never served";
   EXPECT_TRUE(Near(CentreColour(*card), {0, 255, 0}));
-  card->SubmitFrame(Solid({0, 0, 255}, 3));
-  QTest::qWait(150);
+  ASSERT_TRUE(submit_and_serve({0, 0, 255}, 3));
   EXPECT_TRUE(Near(CentreColour(*card), {0, 0, 255}));  // and the pictures go on
   EXPECT_EQ(card->preview()->counters().render_requests_posted, 3u);
 }
