@@ -19,7 +19,7 @@
 #include "app/controller_session/controller_session.h"
 #include "tests/controller_session/controller_edge_fixture.h"
 #include "tests/controller_session/controller_test_support.h"
-#include "vykrtc/runtime.h"
+#include "tests/vykrtc/stub_runtime.h"
 
 namespace velmora::app {
 namespace {
@@ -168,19 +168,9 @@ class ScriptedSession final : public vykrtc::Session {
   std::thread engine_;
 };
 
-class ScriptedRuntime final : public vykrtc::Runtime {
+class ScriptedRuntime final : public vykrtc::testing::StubRuntime {
  public:
-  explicit ScriptedRuntime(std::shared_ptr<MediaScript> script) : script_(std::move(script)) {}
-  vykrtc::RuntimeDiagnostics GetDiagnostics() override { return {}; }
-  std::string_view StatusText() const override { return "scripted"; }
-  std::string_view VideoFactoryName() const override { return "scripted"; }
-  bool IsPlatformH265Available() const override { return true; }
-  std::string_view PlatformH265Backend() const override { return "scripted"; }
-  std::string_view PlatformH265Diagnostics() const override { return ""; }
-  int32_t DecoderCreateCount() const override { return 0; }
-  int32_t DecoderDecodeCalls() const override { return 0; }
-  std::string DecoderLastEvent() const override { return {}; }
-  std::string DecoderInitEvents() const override { return {}; }
+  explicit ScriptedRuntime(std::shared_ptr<MediaScript> script) : StubRuntime("scripted"), script_(std::move(script)) {}
   std::unique_ptr<vykrtc::Session> CreateSession(const vykrtc::SessionConfig&,
                                                  vykrtc::SessionObserver* observer) override {
     return std::make_unique<ScriptedSession>(script_, observer);

@@ -8,6 +8,7 @@
 
 #include "app/controller_session/controller_session_impl.h"
 #include "app/controller_session/live_loop.h"
+#include "tests/vykrtc/stub_runtime.h"
 
 namespace velmora::app {
 namespace {
@@ -31,22 +32,6 @@ class FakeSession : public vykrtc::Session {
   std::vector<std::string> sent;
 };
 
-class FakeRuntime : public vykrtc::Runtime {
- public:
-  vykrtc::RuntimeDiagnostics GetDiagnostics() override { return {}; }
-  std::string_view StatusText() const override { return "webrtc_gn_modular"; }
-  std::string_view VideoFactoryName() const override { return "preferred"; }
-  bool IsPlatformH265Available() const override { return true; }
-  std::string_view PlatformH265Backend() const override { return "ffmpeg_software"; }
-  std::string_view PlatformH265Diagnostics() const override { return ""; }
-  int32_t DecoderCreateCount() const override { return 0; }
-  int32_t DecoderDecodeCalls() const override { return 0; }
-  std::string DecoderLastEvent() const override { return ""; }
-  std::string DecoderInitEvents() const override { return ""; }
-  std::unique_ptr<vykrtc::Session> CreateSession(const vykrtc::SessionConfig&, vykrtc::SessionObserver*) override {
-    return nullptr;
-  }
-};
 
 class LiveLoopTimingTest : public ::testing::Test {
  protected:
@@ -54,7 +39,7 @@ class LiveLoopTimingTest : public ::testing::Test {
     auto session = std::make_unique<FakeSession>();
     session_ = session.get();
     impl_.session.Put(std::move(session));
-    impl_.runtime = std::make_unique<FakeRuntime>();
+    impl_.runtime = std::make_unique<vykrtc::testing::StubRuntime>("webrtc_gn_modular");
     runtime_.impl = &impl_;
     publishers_.on_status = [this](ControllerRuntimeStatus status) { statuses_.push_back(status); };
     publishers_.on_diagnostics = [this](ControllerDiagnosticsEvent event) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/vykrtc/stub_runtime.h"
 #include "vykrtc/runtime.h"
 
 namespace velmora::app::testing {
@@ -163,24 +164,10 @@ class FakeSession final : public vykrtc::Session {
   int deliveries_ = 0;
 };
 
-class FakeRuntime final : public vykrtc::Runtime {
+class FakeRuntime final : public vykrtc::testing::StubRuntime {
  public:
-  explicit FakeRuntime(FakeMediaScript script = {}) : script_(script) {}
+  explicit FakeRuntime(FakeMediaScript script = {}) : StubRuntime("fake"), script_(script) {}
 
-  vykrtc::RuntimeDiagnostics GetDiagnostics() override {
-    vykrtc::RuntimeDiagnostics diagnostics;
-    diagnostics.status_text = "fake";
-    return diagnostics;
-  }
-  std::string_view StatusText() const override { return "fake"; }
-  std::string_view VideoFactoryName() const override { return "fake"; }
-  bool IsPlatformH265Available() const override { return true; }
-  std::string_view PlatformH265Backend() const override { return "ffmpeg_software"; }
-  std::string_view PlatformH265Diagnostics() const override { return ""; }
-  int32_t DecoderCreateCount() const override { return 0; }
-  int32_t DecoderDecodeCalls() const override { return 0; }
-  std::string DecoderLastEvent() const override { return {}; }
-  std::string DecoderInitEvents() const override { return {}; }
   std::unique_ptr<vykrtc::Session> CreateSession(const vykrtc::SessionConfig&,
                                                  vykrtc::SessionObserver* observer) override {
     if (script_.fail_create) return nullptr;
