@@ -6,7 +6,6 @@
 // id; the program runs until it is killed.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <chrono>

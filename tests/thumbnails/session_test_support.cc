@@ -116,16 +116,6 @@ bool SessionRecorder::WaitForFrames(int count, std::chrono::milliseconds timeout
   return true;
 }
 
-int ThreadCount() {
-  int count = 0;
-  std::error_code error;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    ++count;
-  }
-  return count;
-}
-
 namespace {
 
 std::set<int> ListThreadIds() {
@@ -139,6 +129,8 @@ std::set<int> ListThreadIds() {
 }
 
 }  // namespace
+
+int ThreadCount() { return static_cast<int>(ListThreadIds().size()); }
 
 std::set<int> ThreadIds() {
   // A listing of the task folder ends early when the thread it has just
