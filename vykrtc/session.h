@@ -43,7 +43,9 @@ class Session {
   // True when the "control" channel took the text. From inside a sink
   // callback, where waiting for the engine's threads could deadlock, the
   // text is handed on without waiting: true then means the channel was open
-  // as last reported, and a send that fails later is reported to OnError.
+  // as last reported; a send the channel refuses later is reported to
+  // OnError, and a text that finds the channel closed by then is dropped
+  // (the closing is reported on its own).
   virtual bool SendControl(std::string_view text) = 0;
   // Waits for the engine's threads: never call it from a sink callback.
   virtual SessionStats GetStats() = 0;
