@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/controller_session/controller_session.h"
+#include "tests/support/process_threads.h"
 
 namespace velmora::app::testing {
 
@@ -131,7 +132,6 @@ class CallbackRecorder {
   const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Threads of this process, from /proc/self/task.
-int ThreadCount();
+using velmora::testing::ThreadCount;
 
 }  // namespace velmora::app::testing

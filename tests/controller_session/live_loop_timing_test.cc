@@ -32,7 +32,6 @@ class FakeSession : public vykrtc::Session {
   std::vector<std::string> sent;
 };
 
-
 class LiveLoopTimingTest : public ::testing::Test {
  protected:
   void SetUp() override {

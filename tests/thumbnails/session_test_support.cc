@@ -1,6 +1,5 @@
 #include "tests/thumbnails/session_test_support.h"
 
-#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -114,33 +113,6 @@ bool SessionRecorder::WaitForFrames(int count, std::chrono::milliseconds timeout
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
-}
-
-namespace {
-
-std::set<int> ListThreadIds() {
-  std::set<int> ids;
-  std::error_code error;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    ids.insert(std::stoi(it->path().filename().string()));
-  }
-  return ids;
-}
-
-}  // namespace
-
-int ThreadCount() { return static_cast<int>(ListThreadIds().size()); }
-
-std::set<int> ThreadIds() {
-  // A listing of the task folder ends early when the thread it has just
-  // listed is exiting: it counts once the next listing agrees with it.
-  std::set<int> ids = ListThreadIds();
-  for (;;) {
-    std::set<int> again = ListThreadIds();
-    if (again == ids) return ids;
-    ids = std::move(again);
-  }
 }
 
 int SettledThreadCount() {

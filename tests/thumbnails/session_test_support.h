@@ -8,11 +8,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/thumbnails/thumbnail_session_records.h"
+#include "tests/support/process_threads.h"
 #include "tests/support/wait_until.h"
 #include "tools/local_service/local_edge.h"
 #include "tools/local_service/local_service.h"
@@ -76,9 +76,8 @@ class SessionRecorder {
 
 using velmora::testing::WaitUntil;
 
-// Threads of this process, from /proc/self/task.
-int ThreadCount();
-std::set<int> ThreadIds();
+using velmora::testing::ThreadCount;
+using velmora::testing::ThreadIds;
 // The count once it held still for 200 ms (servers start their pools late).
 int SettledThreadCount();
 // Waits until at most `count` threads are left.

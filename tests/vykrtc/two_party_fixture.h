@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/support/process_threads.h"
 #include "tests/vykrtc/peer_process.h"
 #include "tests/vykrtc/session_recorder.h"
 #include "tools/local_service/peer/webrtc_peer.h"
@@ -94,11 +95,7 @@ inline SessionConfig WatchAndControl() {
   return config;
 }
 
-inline int ThreadCount() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
+using velmora::testing::ThreadCount;
 
 // The peer in this process (signaling and data channel) or in a process of
 // its own (anything with media).
