@@ -56,17 +56,20 @@ wait_until() {
 # again rather than taken for "no window".
 # At the deadline the last walk's own error, if it had one, goes to stderr.
 find_window() {
-  local deadline=$((SECONDS + $1)) found errors="$work/find_window.err"
+  local seconds=$1 found="" errors="$work/find_window.err"
   shift
-  while :; do
-    found=$(timeout 10 xdotool search "$@" 2>"$errors" | head -n1) || true
-    [ -z "$found" ] || { echo "$found"; return 0; }
-    if [ "$SECONDS" -ge "$deadline" ]; then
-      [ -s "$errors" ] && { echo "xdotool search $*, last try:"; head -n 5 "$errors"; } >&2
-      return 1
-    fi
-    sleep 0.1
-  done
+  if wait_until "$seconds" find_window_once "$@"; then
+    echo "$found"
+    return 0
+  fi
+  [ -s "$errors" ] && { echo "xdotool search $*, last try:"; head -n 5 "$errors"; } >&2
+  return 1
+}
+
+# One walk for find_window, into its `found` and `errors`.
+find_window_once() {
+  found=$(timeout 10 xdotool search "$@" 2>"$errors" | head -n1) || true
+  [ -n "$found" ]
 }
 
 # await_line <file> <grep pattern> <seconds> <what failed>
