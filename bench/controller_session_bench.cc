@@ -54,6 +54,14 @@ struct Signals {
     };
     return callbacks;
   }
+  int Frames() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return frames;
+  }
+  int Replies() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return replies;
+  }
   template <typename Predicate>
   bool WaitFor(Predicate predicate, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -116,11 +124,7 @@ void BM_ControlRoundTrip(benchmark::State& state) {
   std::vector<std::chrono::nanoseconds> samples;
   for (auto _ : state) {
     for (int run = 0; run < 200; ++run) {
-      int before = 0;
-      {
-        std::lock_guard<std::mutex> lock(signals.mutex);
-        before = signals.replies;
-      }
+      const int before = signals.Replies();
       const auto begin = std::chrono::steady_clock::now();
       if (!session.RequestClipboard("copy")) return state.SkipWithError("control channel refused");
       if (!signals.WaitFor([&] { return signals.replies > before; }, 2s)) return state.SkipWithError("no reply");
@@ -242,11 +246,7 @@ void BM_ControlSendDuringStats(benchmark::State& state) {
   std::vector<std::chrono::nanoseconds> samples;
   samples.reserve(kSends);
   for (auto _ : state) {
-    int frames_before = 0;
-    {
-      std::lock_guard<std::mutex> lock(signals.mutex);
-      frames_before = signals.frames;
-    }
+    const int frames_before = signals.Frames();
     // Paced from a fixed start, so that a send held up does not push the
     // later ones off the collections' phase.
     auto next = std::chrono::steady_clock::now();
@@ -260,20 +260,13 @@ void BM_ControlSendDuringStats(benchmark::State& state) {
       samples.push_back(std::chrono::steady_clock::now() - begin);
       if (!sent) return state.SkipWithError("touch refused");
     }
-    int frames_during = 0;
-    {
-      std::lock_guard<std::mutex> lock(signals.mutex);
-      frames_during = signals.frames - frames_before;
-    }
+    const int frames_during = signals.Frames() - frames_before;
     // Without frames in flight a collection has no delivery to wait for and
     // the figure would not be the one this measures.
     if (frames_during == 0) return state.SkipWithError("the stream stopped during the sends");
-    const double median = QuantileMs(samples, 0.5);
-    state.SetIterationTime(median / 1000.0);
-    state.counters["median_ms"] = median;
+    ReportMedian(state, samples);
     state.counters["p99_ms"] = QuantileMs(samples, 0.99);
     state.counters["max_ms"] = QuantileMs(samples, 1.0);
-    state.counters["samples"] = static_cast<double>(samples.size());
     state.counters["frames"] = static_cast<double>(frames_during);
   }
   session.Stop();
