@@ -200,8 +200,7 @@ offer_slow_update() {
 # The shell runs with XDG_DATA_HOME=$work/data.
 accept_update_download() {
   local offer updates="$work/data/VelmoraNative/updates"
-  offer=$(find_window 60 --onlyvisible --name '发现新版本') || true
-  [ -n "$offer" ] || fail "the sign-in offered no update within 60 s"
+  offer=$(find_window 60 --onlyvisible --name '发现新版本') || fail "the sign-in offered no update within 60 s"
   xdotool windowfocus --sync "$offer" key Return
   downloading() { find "$updates" -name '.*.part' -size +64k 2>/dev/null | grep -q .; }
   wait_until 60 downloading || fail "the accepted update did not start downloading"
@@ -212,8 +211,7 @@ accept_update_download() {
 # shell_window.
 sign_in() {
   local X Y WIDTH HEIGHT SCREEN WINDOW
-  shell_window=$(find_window 60 --onlyvisible --pid "$shell_pid") || true
-  [ -n "$shell_window" ] || fail "the shell showed no window within 60 s"
+  shell_window=$(find_window 60 --onlyvisible --pid "$shell_pid") || fail "the shell showed no window within 60 s"
   eval "$(xdotool getwindowgeometry --shell "$shell_window")"
   xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + 418)) click 1
   xdotool type --delay 30 "$(seed_text password)"
@@ -236,8 +234,8 @@ open_first_card() {
   host_pid=${launched##*pid=}
   program_pids+=("$host_pid")  # not to outlive a shell that fails
   await_line "$program_log" '\[first-frame\]' 90 "device $device_id showed no first frame"
-  device_window=$(find_window 30 --onlyvisible --pid "$host_pid") || true
-  [ -n "$device_window" ] || fail "the device window host (pid $host_pid) showed no window within 30 s"
+  device_window=$(find_window 30 --onlyvisible --pid "$host_pid") ||
+    fail "the device window host (pid $host_pid) showed no window within 30 s"
 }
 
 # tap_and_type <text>: a click in the middle of the device's picture, then
